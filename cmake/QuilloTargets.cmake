@@ -1,0 +1,61 @@
+include(GoogleTest)
+
+# quillo_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABEL <label>])
+# LABEL is one word; a label containing "threading" puts the program in the TSan run.
+# One GoogleTest program; every test case runs in its own process under CTest, so the
+# engine's process-wide singletons never leak state from one case into the next.
+function(quillo_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  quillo_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT 120
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# quillo_add_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...>)
+# A libFuzzer target; built only with QUILLO_BUILD_FUZZERS (clang). CTest runs each one
+# briefly over its seed corpus so a crash fails CI.
+function(quillo_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUILLO_BUILD_FUZZERS)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  quillo_warnings(${F_NAME})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(corpus_args "")
+  if(F_CORPUS)
+    set(corpus_args ${F_CORPUS})
+  endif()
+  add_test(NAME fuzz.${F_NAME}
+    COMMAND ${F_NAME} -max_total_time=20 -rss_limit_mb=2048 ${corpus_args})
+  set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 120)
+endfunction()
+
+# quillo_add_benchmark(NAME <name> SOURCES <files...> LIBS <targets...>)
+function(quillo_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUILLO_BUILD_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  quillo_warnings(${B_NAME})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# Adds <dir>/CMakeLists.txt of every listed sub-folder that has one, so each layer or
+# deliverable can grow on its own without touching a shared list.
+function(quillo_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,25 @@
+#include "fhapi/FHStringTable.h"
+
+#include <mutex>
+
+namespace {
+std::mutex lookupMutex;
+FHStringLookup installedLookup;
+}  // namespace
+
+void FHSetStringLookup(FHStringLookup lookup) {
+  std::lock_guard lock(lookupMutex);
+  installedLookup = std::move(lookup);
+}
+
+std::string FHLocalizedString(const std::string& key) {
+  FHStringLookup lookup;
+  {
+    std::lock_guard lock(lookupMutex);
+    lookup = installedLookup;
+  }
+  if (lookup) {
+    if (auto text = lookup(key)) return *text;
+  }
+  return key;
+}
