@@ -1,0 +1,50 @@
+// FHNotificationCenter: named notifications delivered to registered observers.
+//
+//   auto token = FHNotificationCenter::defaultCenter().addObserver(
+//       "FHAPINotificationUserDidLogin", nullptr, [](const FHNotification& n) { ... });
+//   FHNotificationCenter::defaultCenter().post({"FHAPINotificationUserDidLogin"});
+//   FHNotificationCenter::defaultCenter().removeObserver(token);
+//
+// post() calls each matching observer on the posting thread, in the order they were added, or
+// hands the call to the observer's queue when it gave one. Thread-safe: any thread may add,
+// remove and post. After removeObserver() returns, the observer's block is not running (unless
+// the caller is that block) and will not be called again.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "fhapi/FHValue.h"
+#include "platform/FHDispatchQueue.h"
+
+struct FHNotification {
+  std::string name;
+  const void* object = nullptr;  // the sender, compared by identity only
+  FHValue::Dictionary userInfo;  // plain values
+  std::any payload;              // typed data the value kinds cannot hold (records, requests)
+};
+
+class FHNotificationCenter {
+ public:
+  using Token = std::uint64_t;
+  using Observer = std::function<void(const FHNotification&)>;
+
+  static FHNotificationCenter& defaultCenter();
+
+  // `name` empty: every name; `object` null: every sender; `queue` null: the posting thread.
+  Token addObserver(std::string name, const void* object, Observer block,
+                    FHDispatchQueuePtr queue = nullptr);
+  void removeObserver(Token token);
+  void post(const FHNotification& notification);
+
+  FHNotificationCenter();
+  ~FHNotificationCenter();
+  FHNotificationCenter(const FHNotificationCenter&) = delete;
+  FHNotificationCenter& operator=(const FHNotificationCenter&) = delete;
+
+ private:
+  struct State;
+  State* state_;
+};
