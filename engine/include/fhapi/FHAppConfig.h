@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 #include "fhapi/FHValue.h"
 
 // Service environments (FHAPIEnvironment).
+// The store type of an SQLite object store.
+inline constexpr const char* kFHSQLiteStoreType = "SQLite";
+
 enum FHAPIEnvironment : int {
   FHAPIEnvironmentProduction = 1,
   FHAPIEnvironmentBeta = 2,
@@ -31,6 +35,32 @@ std::string kFHAPIEnvironmentProductionURL();
 std::string kFHAPIEnvironmentBetaURL();
 std::string kFHAPIEnvironmentMasterURL();
 std::string kFHAPIEnvironmentLocalURL();
+
+// The user-defaults keys of this class.
+inline constexpr const char* kFHAppConfigEnvironmentKey = "FHAppConfigEnvironmentKey";
+inline constexpr const char* kFHAppConfigSimulateErrorsKey = "FHAppConfigSimulateErrorsKey";
+inline constexpr const char* kFHAppConfigUniqueDeviceIdentifierKey =
+    "FHAppConfigUniqueDeviceIdentifierKey";
+inline constexpr const char* kFHAppConfigDevicePushTokenKey = "FHAppConfigDevicePushTokenKey";
+inline constexpr const char* kFHAppConfigLastSuccessfulSyncDateKey =
+    "FHAppConfigLastSuccessfulSyncDateKey";
+
+// The domain and code of the error shown when a file stands where the application folder
+// belongs.
+inline constexpr const char* kFHAppConfigErrorDomain = "Quillo Error";
+inline constexpr long kFHAppConfigErrorFileInPlaceOfFolder = 101;
+// The domain of errors the file system gave (code: the errno value).
+inline constexpr const char* kFHAppConfigPOSIXErrorDomain = "FHPOSIXErrorDomain";
+
+// An error the engine shows to the user through the host application.
+struct FHPresentableError {
+  std::string domain;
+  long code = 0;
+  std::string localizedDescription;
+};
+// The host's way of showing an error (a dialog, a status line). Called on the thread that met
+// the error, which need not be the main thread.
+using FHErrorPresenter = std::function<void(const FHPresentableError&)>;
 
 class FHAppConfig {
  public:
@@ -71,16 +101,26 @@ class FHAppConfig {
   // The base URL of any environment, without a report; nullopt for an unknown number.
   static std::optional<std::string> baseURLForAPIEnvironment(int environment);
 
-  // The application folder (created when missing), or nullopt after showing the error.
+  // The application folder, $XDG_DATA_HOME (or ~/.local/share) / productName, created when
+  // missing; nullopt after showing the error (or, without a product name, after its report).
+  // Computed anew on every call.
   static std::optional<std::filesystem::path> appSupportDir();
 
+  // Installs the host's presenter (nullptr restores the default, which writes the error to
+  // standard error). Thread-safe.
+  static void setErrorPresenter(FHErrorPresenter presenter);
+  static void presentError(const FHPresentableError& error);
+
+  // Set to kFHSQLiteStoreType on first read when none was set.
   static std::string persistentStoreType();
   static void setPersistentStoreType(std::string type);
 
   static bool simulateErrors();
   static void setSimulateErrors(bool on);
+  // True when simulation is on and the whole minutes since 1970 on FHClock::current() are odd.
   static bool shouldSimulateOddMinuteErrorNow();
 
+  // Made (a canonical upper-case UUID) and stored on first need, then the same for good.
   static std::string uniqueDeviceIdentifier();
   static std::optional<FHValue> devicePushToken();
   static void setDevicePushToken(const std::optional<FHValue>& token);
