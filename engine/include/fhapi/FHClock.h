@@ -27,7 +27,8 @@ class FHClock {
 };
 
 // A clock that stands still until told to move. Work scheduled on it runs, in time order, on
-// the thread that moves it past the work's instant.
+// the thread that moves it past the work's instant; work scheduled for now or earlier runs at
+// once, inside schedule().
 class FHManualClock : public FHClock {
  public:
   explicit FHManualClock(FHDate start = FHDate::dateWithTimeIntervalSince1970(1.0e9));

@@ -45,7 +45,10 @@ class FHValue {
   FHValue(unsigned v) : storage_(static_cast<std::int64_t>(v)) {}
   FHValue(unsigned long v) : storage_(static_cast<std::int64_t>(v)) {}
   FHValue(double v) : storage_(v) {}
-  FHValue(const char* v) : storage_(std::string(v)) {}
+  // A null pointer gives the null marker.
+  FHValue(const char* v) {
+    if (v) storage_ = std::string(v);
+  }
   FHValue(std::string v) : storage_(std::move(v)) {}
   FHValue(FHDate v) : storage_(v) {}
   FHValue(FHBytes v) : storage_(std::move(v)) {}

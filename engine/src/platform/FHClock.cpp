@@ -24,16 +24,15 @@ class SystemClock : public FHClock {
  public:
   FHDate now() const override {
     auto since = std::chrono::system_clock::now().time_since_epoch();
-    return FHDate::dateWithTimeIntervalSince1970(
-        std::chrono::duration<double>(since).count());
+    return FHDate::dateWithTimeIntervalSince1970(std::chrono::duration<double>(since).count());
   }
 
   void schedule(FHDate when, std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
     timers_.emplace(when, std::move(fn));
-    if (!thread_.joinable()) {
-      thread_ = std::thread([this] { run(); });
-      thread_.detach();
+    if (!threadStarted_) {
+      threadStarted_ = true;
+      std::thread([this] { run(); }).detach();
     }
     wake_.notify_one();
   }
@@ -63,7 +62,7 @@ class SystemClock : public FHClock {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::multimap<FHDate, std::function<void()>> timers_;
-  std::thread thread_;
+  bool threadStarted_ = false;
 };
 
 std::mutex clockMutex;
@@ -90,7 +89,9 @@ void FHClock::setCurrent(std::shared_ptr<FHClock> clock) {
   installedClock = std::move(clock);
 }
 
-FHDate FHDate::date() { return FHClock::current().now(); }
+FHDate FHDate::date() {
+  return FHClock::current().now();
+}
 
 struct FHManualClock::State {
   mutable std::mutex mutex;
@@ -110,8 +111,14 @@ FHDate FHManualClock::now() const {
 }
 
 void FHManualClock::schedule(FHDate when, std::function<void()> fn) {
-  std::lock_guard lock(state_->mutex);
-  state_->timers.emplace(when, std::move(fn));
+  std::unique_lock lock(state_->mutex);
+  if (when > state_->now) {
+    state_->timers.emplace(when, std::move(fn));
+    return;
+  }
+  // Already due: a stopped clock must not hold back work that needs no time to pass.
+  lock.unlock();
+  fn();
 }
 
 void FHManualClock::advance(FHTimeInterval seconds) {

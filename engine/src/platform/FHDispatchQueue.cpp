@@ -40,11 +40,14 @@ void runGuarded(const std::function<void()>& block) {
 }
 
 // The blocks of one serial queue and the thread that runs them. Shared between the queue
-// object and its thread, so the thread can finish its work after the queue was released.
+// object and its thread. While blocks are pending the state holds the queue itself, as the
+// platform retains a queue with work in it: a released queue finishes what was submitted, and
+// a block always sees its own queue as current().
 struct SerialState {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> blocks;
+  FHDispatchQueuePtr keepAlive;  // the queue, while blocks are pending
   bool released = false;
   bool threadStarted = false;
 };
@@ -63,25 +66,36 @@ class SerialQueue : public FHDispatchQueue {
   void async(std::function<void()> block) override {
     std::lock_guard lock(state_->mutex);
     state_->blocks.push_back(std::move(block));
+    if (!state_->keepAlive) state_->keepAlive = shared_from_this();
     if (!state_->threadStarted) {
       state_->threadStarted = true;
-      std::thread(&SerialQueue::run, state_, this, label()).detach();
+      std::thread(&SerialQueue::run, state_, label()).detach();
     }
     state_->wake.notify_one();
   }
 
  private:
-  static void run(std::shared_ptr<SerialState> state, FHDispatchQueue* queue, std::string label) {
+  static void run(std::shared_ptr<SerialState> state, std::string label) {
     FHSetCurrentThreadName(label);
     std::unique_lock lock(state->mutex);
     for (;;) {
       if (state->blocks.empty()) {
+        if (state->keepAlive) {
+          // Dropped outside the lock: this may be the last reference, and the destructor
+          // takes the lock.
+          auto queue = std::move(state->keepAlive);
+          lock.unlock();
+          queue.reset();
+          lock.lock();
+          continue;
+        }
         if (state->released) return;
         state->wake.wait(lock);
         continue;
       }
       auto block = std::move(state->blocks.front());
       state->blocks.pop_front();
+      FHDispatchQueue* queue = state->keepAlive.get();
       lock.unlock();
       {
         CurrentQueueScope scope(queue);
@@ -104,7 +118,8 @@ class GlobalQueue : public FHDispatchQueue {
   void async(std::function<void()> block) override {
     std::lock_guard lock(mutex_);
     blocks_.push_back(std::move(block));
-    if (threads_ < width_ && idle_ == 0) {
+    // Another thread only when the idle ones cannot take all that waits.
+    if (threads_ < width_ && blocks_.size() > idle_) {
       ++threads_;
       std::thread([this] { run(); }).detach();
     }
@@ -176,8 +191,7 @@ FHDispatchQueuePtr FHDispatchQueue::global(FHQueuePriority priority) {
         std::make_shared<GlobalQueue>("fh.global.high", FHQueuePriority::High, width),
         std::make_shared<GlobalQueue>("fh.global.default", FHQueuePriority::Default, width),
         std::make_shared<GlobalQueue>("fh.global.low", FHQueuePriority::Low, width),
-        std::make_shared<GlobalQueue>("fh.global.background", FHQueuePriority::Background,
-                                      width)};
+        std::make_shared<GlobalQueue>("fh.global.background", FHQueuePriority::Background, width)};
     return list;
   }();
   return (*queues)[static_cast<size_t>(priority)];
@@ -189,7 +203,9 @@ FHDispatchQueue* FHDispatchQueue::current() {
   return nullptr;
 }
 
-bool FHDispatchQueue::isCurrent() const { return currentQueue == this; }
+bool FHDispatchQueue::isCurrent() const {
+  return currentQueue == this;
+}
 
 void FHDispatchQueue::sync(const std::function<void()>& block) {
   if (isCurrent()) {
@@ -210,7 +226,6 @@ void FHDispatchQueue::after(FHTimeInterval delay, std::function<void()> block) {
   // The queue is kept alive until the delayed block was handed to it, as the platform does.
   FHDispatchQueuePtr self = shared_from_this();
   FHDate when = FHClock::current().now().dateByAddingTimeInterval(delay > 0 ? delay : 0);
-  FHClock::current().schedule(when, [self, block = std::move(block)]() mutable {
-    self->async(std::move(block));
-  });
+  FHClock::current().schedule(
+      when, [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
 }

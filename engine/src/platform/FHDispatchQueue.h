@@ -6,7 +6,7 @@
 // objects: the engine's process-wide queues are made once and never released; a queue that is
 // released finishes the blocks already submitted first.
 //
-//   auto q = FHDispatchQueue::create("com.fernhollow.fhapiengine.logging");
+//   auto q = FHDispatchQueue::createSerial("com.fernhollow.fhapiengine.logging");
 //   q->async([] { ... });
 //   q->after(3.7, [] { ... });   // 3.7 s on FHClock::current()
 //
@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "fhapi/FHDate.h"
@@ -64,4 +65,13 @@ inline void FHDispatchAsync(const FHDispatchQueuePtr& q, std::function<void()> b
 }
 inline void FHDispatchAsyncMain(std::function<void()> block) {
   FHDispatchQueue::main()->async(std::move(block));
+}
+
+// One-time initialisation: `block` runs once per token, the first caller's; later and
+// concurrent callers return once it has finished. A block that throws leaves the token unused,
+// so the next caller tries again.
+using FHDispatchOnceToken = std::once_flag;
+template <typename Block>
+void FHDispatchOnce(FHDispatchOnceToken& token, Block&& block) {
+  std::call_once(token, std::forward<Block>(block));
 }

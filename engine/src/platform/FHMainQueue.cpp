@@ -26,7 +26,9 @@ MainThreadState& state() {
   return *s;
 }
 
-bool isInitialThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+bool isInitialThread() {
+  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,10 +46,16 @@ std::function<void()> nextBlock(Clock::time_point deadline) {
 
 void FHInstallMainDispatcher(FHMainDispatcher dispatcher, std::thread::id mainThread) {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
-  s.hasHostThread = static_cast<bool>(dispatcher);
-  s.hostThread = mainThread;
-  s.dispatcher = std::move(dispatcher);
+  std::deque<std::function<void()>> stranded;
+  {
+    std::lock_guard lock(s.mutex);
+    s.hasHostThread = static_cast<bool>(dispatcher);
+    s.hostThread = mainThread;
+    s.dispatcher = dispatcher;
+    // Blocks posted before the host took over would otherwise wait for a run loop nobody runs.
+    if (dispatcher) stranded.swap(s.blocks);
+  }
+  for (auto& block : stranded) dispatcher(std::move(block));
 }
 
 bool FHIsMainThread() {
@@ -86,7 +94,9 @@ bool FHRunLoop::runUntil(const std::function<bool()>& done, double timeoutSecond
   }
 }
 
-void FHRunLoop::runFor(double seconds) { runUntil(nullptr, seconds); }
+void FHRunLoop::runFor(double seconds) {
+  runUntil(nullptr, seconds);
+}
 
 size_t FHRunLoop::runPending() {
   std::deque<std::function<void()>> now;

@@ -20,6 +20,15 @@
 #include "platform/FHDispatchQueue.h"
 
 struct FHNotification {
+  FHNotification() = default;
+  // So that {"Name"} and {"Name", sender, userInfo} read well at the call site.
+  FHNotification(std::string name, const void* object = nullptr, FHValue::Dictionary userInfo = {},
+                 std::any payload = {})
+      : name(std::move(name)),
+        object(object),
+        userInfo(std::move(userInfo)),
+        payload(std::move(payload)) {}
+
   std::string name;
   const void* object = nullptr;  // the sender, compared by identity only
   FHValue::Dictionary userInfo;  // plain values

@@ -34,6 +34,15 @@ void deliver(std::string text, const char* signature) {
   }
 }
 
+// Building the text may run out of memory; a report must still never throw.
+template <typename Build>
+void deliverSafely(Build build, const char* signature) noexcept {
+  try {
+    deliver(build(), signature);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void FHSetExceptionSink(FHExceptionSink s) {
@@ -41,25 +50,32 @@ void FHSetExceptionSink(FHExceptionSink s) {
   sink() = std::move(s);
 }
 
-void FHReportAssertion(const char* conditionText, std::string_view message,
-                       const char* signature) {
-  std::string text = "ALog: ";
-  if (conditionText) {
-    text += "(";
-    text += conditionText;
-    text += "), ";
-  }
-  text += message;
-  deliver(std::move(text), signature);
+void FHReportAssertion(const char* conditionText, std::string_view message, const char* signature) {
+  deliverSafely(
+      [&] {
+        std::string text = "ALog: ";
+        if (conditionText) {
+          text += "(";
+          text += conditionText;
+          text += "), ";
+        }
+        text += message;
+        return text;
+      },
+      signature);
 }
 
 void FHReportError(std::string_view message, std::string_view value1, std::string_view value2,
                    const char* signature) {
-  std::string text = "ELog: ";
-  text += message;
-  text += ' ';
-  text += value1;
-  text += ' ';
-  text += value2;
-  deliver(std::move(text), signature);
+  deliverSafely(
+      [&] {
+        std::string text = "ELog: ";
+        text += message;
+        text += ' ';
+        text += value1;
+        text += ' ';
+        text += value2;
+        return text;
+      },
+      signature);
 }

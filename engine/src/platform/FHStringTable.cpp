@@ -18,8 +18,11 @@ std::string FHLocalizedString(const std::string& key) {
     std::lock_guard lock(lookupMutex);
     lookup = installedLookup;
   }
-  if (lookup) {
+  if (!lookup) return key;
+  try {
     if (auto text = lookup(key)) return *text;
+  } catch (...) {
+    // A failing host table shows the key, as a missing entry does.
   }
   return key;
 }

@@ -1,5 +1,6 @@
 #include "fhapi/FHValue.h"
 
+#include <charconv>
 #include <cstdio>
 #include <type_traits>
 
@@ -50,8 +51,9 @@ void describe(const FHValue& value, std::string& out) {
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
           out += std::to_string(v);
         } else if constexpr (std::is_same_v<T, double>) {
-          std::snprintf(buffer, sizeof buffer, "%.17g", v);
-          out += buffer;
+          // The shortest text that reads back as the same number: 0.1, not 0.10000000000000001.
+          auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+          out.append(buffer, ec == std::errc() ? end : buffer);
         } else if constexpr (std::is_same_v<T, std::string>) {
           out += v;
         } else if constexpr (std::is_same_v<T, FHDate>) {
