@@ -2,7 +2,7 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -51,11 +51,12 @@ std::optional<std::string> QLBundle::identifierFromInfoPlistData(std::string_vie
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
   plist_t item = plist_dict_get_item(root.get(), "CFBundleIdentifier");
   if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
-  char* value = nullptr;
-  plist_get_string_val(item, &value);
-  std::unique_ptr<char, void (*)(void*)> owned(value, std::free);
-  if (!owned) return std::nullopt;
-  return std::string(owned.get());
+  // Not plist_get_string_val: it aborts the process on a string holding a NUL, which any
+  // bundle's Info.plist may contain. Such a string is no identifier.
+  uint64_t length = 0;
+  const char* value = plist_get_string_ptr(item, &length);
+  if (!value || ::strnlen(value, length) != length) return std::nullopt;
+  return std::string(value, length);
 }
 
 std::optional<std::string> QLBundle::identifierOfBundle(const std::string& bundlePath) {

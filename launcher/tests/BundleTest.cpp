@@ -27,6 +27,13 @@ TEST(BundleTest, ReadsTheIdentifierFromInfoPlistData) {
       "CFBundleIdentifier", plist_new_string("com.fernhollow.quillodesktop"), PlistForm::kXml);
   const std::string binary = dictWith(
       "CFBundleIdentifier", plist_new_string("com.fernhollow.quillodesktop"), PlistForm::kBinary);
+  // Non-ASCII text is stored as UTF-16 in the binary form; turning the code unit of the "X"
+  // into 0 in place makes a string that holds a NUL.
+  std::string withNul =
+      dictWith("CFBundleIdentifier", plist_new_string("qu\xC3\xAFX"), PlistForm::kBinary);
+  const size_t x = withNul.find(std::string("\x00\xEF\x00X", 4));
+  ASSERT_NE(x, std::string::npos);
+  withNul[x + 3] = '\0';
   plist_t array = plist_new_array();
   plist_array_append_item(array, plist_new_string("com.fernhollow.quillodesktop"));
   const struct {
@@ -40,6 +47,7 @@ TEST(BundleTest, ReadsTheIdentifierFromInfoPlistData) {
        dictWith("CFBundleIdentifier", plist_new_string("com.fernhollow.qu\xC3\xAFllo"),
                 PlistForm::kBinary),
        "com.fernhollow.qu\xC3\xAFllo"},
+      {"identifier holding a NUL", withNul, std::nullopt},
       {"no identifier", dictWith(nullptr, nullptr, PlistForm::kXml), std::nullopt},
       {"identifier of the wrong type",
        dictWith("CFBundleIdentifier", plist_new_uint(7), PlistForm::kXml), std::nullopt},
