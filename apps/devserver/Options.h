@@ -1,0 +1,61 @@
+// Settings of one devserver instance: storage, identities, faults and service headers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+// Faults injected on purpose, for reliability tests. Rates are shares between 0 and 1.
+struct FaultSettings {
+  int latencyMs = 0;             // added before every answer
+  double failRate = 0.0;         // answers replaced by a 500 "service_down" error
+  double batchOpFailRate = 0.0;  // single batch operations failing with 500, the rest carried out
+  double truncateRate = 0.0;     // answers whose body is cut in half
+  double dropRate = 0.0;         // connections closed after the headers, before the body
+};
+
+// The service's advisory headers, sent on every answer when set.
+struct ServiceHeaderSettings {
+  double softRateLimit = 0.0;  // "X-Ratelimit-Delay-Soft" in seconds; 0 = not sent
+  double hardRateLimit = 0.0;  // "X-Ratelimit-Delay-Hard" in seconds; 0 = not sent
+  std::string clientStatus;    // "X-FH-Client-Status"; empty = not sent
+};
+
+enum class PasswordHashCost {
+  Interactive,  // the library's interactive limits: what a real deployment would use
+  Minimum,      // the smallest limits, for tests and benchmarks that create many accounts
+};
+
+struct Options {
+  int port = 0;                      // 0 picks a free port
+  std::string dbPath;                // empty: a private in-memory database
+  bool allowTestIdentities = false;  // accept the fake OAuth provider's test tokens
+  bool adminEnabled = false;         // the loopback-only fault admin call
+  std::string adminToken;            // required by the admin call; made at start when empty
+  FaultSettings faults;
+  std::optional<std::uint64_t> faultSeed;  // fixes the fault dice for reproducible runs
+  ServiceHeaderSettings headers;
+  PasswordHashCost passwordHashCost = PasswordHashCost::Interactive;
+  int threads = 0;  // HTTP worker threads; 0 = the library's default
+
+  // Waits for injected latency; the real sleep when empty. Tests record the wait instead.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Seconds since 1970 for time stamps; the system clock when empty.
+  std::function<std::int64_t()> now;
+};
+
+struct CommandLine {
+  std::optional<Options> options;  // set when the arguments were valid
+  std::string error;               // why they were not
+  bool help = false;               // --help was given
+};
+
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+std::string usageText();
+
+}  // namespace devserver
