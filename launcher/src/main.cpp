@@ -1,7 +1,6 @@
 // quillo-helper-nsb: started at login, starts the main application unless it already runs,
 // and quits. With an option it registers or removes itself as a login item instead.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -54,16 +53,19 @@ int changeLoginItem(bool enable) {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    if (argc == 2 && std::strcmp(argv[1], "--register-login-item") == 0) {
-      return changeLoginItem(true);
+    const std::string option = argv[1];
+    const bool known = option == "--register-login-item" || option == "--unregister-login-item" ||
+                       option == "--help" || option == "-h";
+    if (!known || argc > 2) {
+      std::fprintf(stderr, "quillo-helper-nsb: unexpected argument '%s'\n", argv[known ? 2 : 1]);
+      std::fputs(kUsage, stderr);
+      return 2;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--unregister-login-item") == 0) {
-      return changeLoginItem(false);
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
     }
-    const bool help =
-        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    std::fputs(kUsage, help ? stdout : stderr);
-    return help ? 0 : 2;
+    return changeLoginItem(option == "--register-login-item");
   }
   return QLApplicationMain(argc, argv, [] { return std::make_unique<QLAppDelegate>(); });
 }

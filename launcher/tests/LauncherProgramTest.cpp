@@ -154,11 +154,25 @@ TEST(LauncherProgramTest, LaunchesWhenStartedWithoutStandardStreams) {
   tree.expectOutcome(true);
 }
 
-TEST(LauncherProgramTest, RejectsUnknownOptionsWithoutLaunching) {
+TEST(LauncherProgramTest, RejectsUnexpectedArgumentsWithoutLaunching) {
   BundleTree tree;
-  ProgramResult result = runProgram(tree.launcher(), {"--bogus"});
-  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2);
-  EXPECT_NE(result.output.find("usage: quillo-helper-nsb"), std::string::npos);
+  const struct {
+    std::vector<std::string> arguments;
+    const char* named;
+  } cases[] = {
+      {{"--bogus"}, "'--bogus'"},
+      {{"--bogus", "--help"}, "'--bogus'"},
+      {{"--register-login-item", "extra"}, "'extra'"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult result =
+        runProgram(tree.launcher(), c.arguments, {{"XDG_CONFIG_HOME", tree.root() / "config"}});
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2) << c.named;
+    EXPECT_NE(result.output.find("unexpected argument " + std::string(c.named)), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("usage: quillo-helper-nsb"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(tree.root() / "config"));
   tree.expectOutcome(false);
 }
 
