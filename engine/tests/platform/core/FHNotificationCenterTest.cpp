@@ -153,14 +153,15 @@ TEST(FHNotificationCenterTest, RemovalWaitsForACallRunningOnAnotherThread) {
   FHNotificationCenter center;
   std::atomic<int> running{0};
   std::atomic<int> calls{0};
+  std::atomic<bool> removing{false};
   std::atomic<bool> removed{false};
   std::atomic<int> callsAfterRemoval{0};
   auto token = center.addObserver("N", nullptr, [&](const FHNotification&) {
     ++running;
     if (removed) ++callsAfterRemoval;
-    // Some work, so that removal often finds the block running.
-    volatile int sink = 0;
-    for (int i = 0; i < 2000; ++i) sink = sink + i;
+    // A call under way when removal starts lingers, so that a removal that does not wait
+    // for it is caught returning while it still runs.
+    for (int i = 0; i < 20000 && removing && !removed; ++i) std::this_thread::yield();
     if (removed) ++callsAfterRemoval;
     ++calls;
     --running;
@@ -169,15 +170,19 @@ TEST(FHNotificationCenterTest, RemovalWaitsForACallRunningOnAnotherThread) {
   std::vector<std::thread> posters;
   for (int t = 0; t < 4; ++t) {
     posters.emplace_back([&] {
-      for (int i = 0; i < 20000 && !stop; ++i) center.post({"N"});
+      for (int i = 0; i < 10000000 && !stop; ++i) center.post({"N"});
     });
   }
-  ASSERT_TRUE(FHRunLoop::runUntil([&] { return calls >= 200; }, 10));
-  center.removeObserver(token);
-  removed = true;
-  EXPECT_EQ(running.load(), 0);
+  bool busy = FHRunLoop::runUntil([&] { return calls >= 200 && running > 0; }, 10);
+  if (busy) {
+    removing = true;
+    center.removeObserver(token);
+    removed = true;
+    EXPECT_EQ(running.load(), 0);
+  }
   stop = true;
   for (auto& p : posters) p.join();
+  ASSERT_TRUE(busy);
   EXPECT_EQ(callsAfterRemoval.load(), 0);
 }
 
