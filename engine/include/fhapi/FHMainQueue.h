@@ -17,8 +17,8 @@
 using FHMainDispatcher = std::function<void(std::function<void()>)>;
 
 // Installs the host's dispatcher; `mainThread` is the thread its loop runs on. Call before the
-// first use of the engine. Passing nullptr goes back to the engine's run loop on the initial
-// thread.
+// first use of the engine; blocks already waiting for the engine's run loop are handed to the
+// dispatcher. Passing nullptr goes back to the engine's run loop on the initial thread.
 void FHInstallMainDispatcher(FHMainDispatcher dispatcher, std::thread::id mainThread);
 
 // True on the engine's main thread.

@@ -225,7 +225,8 @@ void FHDispatchQueue::sync(const std::function<void()>& block) {
 void FHDispatchQueue::after(FHTimeInterval delay, std::function<void()> block) {
   // The queue is kept alive until the delayed block was handed to it, as the platform does.
   FHDispatchQueuePtr self = shared_from_this();
-  FHDate when = FHClock::current().now().dateByAddingTimeInterval(delay > 0 ? delay : 0);
-  FHClock::current().schedule(
-      when, [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
+  FHClock& clock = FHClock::current();
+  FHDate when = clock.now().dateByAddingTimeInterval(delay > 0 ? delay : 0);
+  clock.schedule(when,
+                 [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
 }
