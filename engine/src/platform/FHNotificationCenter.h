@@ -8,7 +8,11 @@
 // post() calls each matching observer on the posting thread, in the order they were added, or
 // hands the call to the observer's queue when it gave one. Thread-safe: any thread may add,
 // remove and post. After removeObserver() returns, the observer's block is not running (unless
-// the caller is that block) and will not be called again.
+// the caller is that block, or a post further up the caller's own stack) and will not be
+// called again, also not by a delivery already waiting on its queue. Removal therefore waits
+// for calls under way on other threads: do not remove an observer while holding something its
+// block waits for. An observer that throws is reported (an error report) and the others are
+// still called; observers added during a post are not part of it.
 #pragma once
 
 #include <any>
