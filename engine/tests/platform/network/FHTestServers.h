@@ -29,6 +29,7 @@ struct FHRecordedRequest {
   std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in order received
   std::string body;
+  std::vector<std::string> files;  // multipart parts as "name|filename|type|content"
 
   // The value of `name` (case-insensitive), or empty; `count` how often it came.
   std::string header(const std::string& name, int* count = nullptr) const {
@@ -55,6 +56,9 @@ class FHTestHTTPServer {
       r.target = req.target;
       for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
       r.body = req.body;
+      for (const auto& [name, file] : req.files)
+        r.files.push_back(name + "|" + file.filename + "|" + file.content_type + "|" +
+                          file.content);
       std::lock_guard lock(mutex_);
       received_.push_back(std::move(r));
     });
