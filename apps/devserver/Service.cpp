@@ -18,16 +18,13 @@ namespace {
 // tombstones are wanted (only by incremental reads).
 #define CHANGED " AND r.seq > ?2 AND (?3 OR r.deleted_at IS NULL)"
 
-constexpr const char* kListsSql = DEVSERVER_ROW_SELECT
-    "r.kind = 'list'" CHANGED
-    " AND (r.user_id = ?1 OR EXISTS (SELECT 1 FROM records s WHERE s.kind = 'share' AND "
-    "s.recipient_id = ?1 AND s.list_id = r.id AND s.accepted_at IS NOT NULL AND "
-    "(s.deleted_at IS NULL OR r.deleted_at IS NOT NULL))) ORDER BY r.seq";
+constexpr const char* kListsSql =
+    DEVSERVER_ROW_SELECT "r.kind = 'list'" CHANGED " AND r.id IN (" LISTS_SEEN ") ORDER BY r.seq";
 
 constexpr const char* kTasksSql =
     DEVSERVER_ROW_SELECT "r.kind = 'task' AND r.user_id = ?1 AND r.list_id IS NULL" CHANGED
                          " UNION ALL " DEVSERVER_ROW_SELECT
-                         "r.kind = 'task' AND r.list_id IN (" LIVE_LISTS ")" CHANGED " ORDER BY 13";
+                         "r.kind = 'task' AND r.list_id IN (" LISTS_SEEN ")" CHANGED " ORDER BY 13";
 
 constexpr const char* kInboxTasksSql = DEVSERVER_ROW_SELECT
     "r.kind = 'task' AND r.user_id = ?1 AND r.list_id IS NULL" CHANGED " ORDER BY r.seq";
@@ -41,7 +38,7 @@ constexpr const char* kOwnSql[] = {
 constexpr const char* kSharesSql = DEVSERVER_ROW_SELECT
     "r.kind = 'share' AND r.user_id = ?1" CHANGED " UNION " DEVSERVER_ROW_SELECT
     "r.kind = 'share' AND r.recipient_id = ?1" CHANGED " UNION " DEVSERVER_ROW_SELECT
-    "r.kind = 'share' AND r.list_id IN (" LIVE_LISTS ")" CHANGED " ORDER BY 13";
+    "r.kind = 'share' AND r.list_id IN (" LISTS_SEEN ")" CHANGED " ORDER BY 13";
 
 std::vector<std::string> segments(const std::string& path) {
   std::vector<std::string> out;

@@ -21,6 +21,14 @@ namespace devserver {
   "s.recipient_id = ?1 AND s.list_id = l.id AND s.accepted_at IS NOT NULL AND "    \
   "s.deleted_at IS NULL))"
 
+// Lists whose changes the user hears of: those readable now, and deleted ones the user could
+// read until they went, so that their records' tombstones reach the user.
+#define LISTS_SEEN                                                                   \
+  "SELECT l.id FROM records l WHERE l.kind = 'list' AND (l.user_id = ?1 OR EXISTS (" \
+  "SELECT 1 FROM records s WHERE s.kind = 'share' AND s.recipient_id = ?1 AND "      \
+  "s.list_id = l.id AND s.accepted_at IS NOT NULL AND "                              \
+  "(s.deleted_at IS NULL OR l.deleted_at IS NOT NULL)))"
+
 // Thrown inside the service to end one call (or one batch operation) with an error answer.
 struct ApiError {
   int status;
