@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "FHDateTestSupport.h"
@@ -325,4 +326,37 @@ TEST_F(FHDateTest, TwentyFourHourPreferenceFollowsTheUserLocale) {
     FHLocale::setCurrentLocaleIdentifier(c.locale);
     EXPECT_EQ(FHCalendar::userPrefers24HourFormat(), c.prefers24) << c.locale;
   }
+}
+
+TEST_F(FHDateTest, ExtremeDatesGiveTextsWithoutCrashing) {
+  const FHDate extremes[] = {
+      FHDate::distantPast(),
+      FHDate::distantFuture(),
+      FHDate::dateWithTimeIntervalSince1970(1e300),
+      FHDate::dateWithTimeIntervalSince1970(-1e300),
+      FHDate::dateWithTimeIntervalSince1970(std::numeric_limits<double>::quiet_NaN()),
+      FHDate::dateWithTimeIntervalSince1970(std::numeric_limits<double>::infinity()),
+  };
+  for (const FHDate& date : extremes) {
+    SCOPED_TRACE(date.description());
+    date.relativeTimestampFromUTCWithStyle(0);
+    date.relativeTimestampFromUTCWithStyle(1);
+    date.countdownToTimestampInUTC();
+    date.relativeDayDescriptionForTimeZone(1, 1);
+    date.convertToUTC();
+    date.isToday();
+    FHDate::daysBetweenDates(date, FHDate());
+    FHDateFormatter::rfc3339stringFromDate(date, true);
+    FHDateFormatter::stringFromDate(date, FHDateFormatterFullStyle, FHDateFormatterFullStyle);
+  }
+  const FHDate nan = extremes[4];
+  EXPECT_EQ(nan.relativeTimestampFromUTCWithStyle(0), "settings_just_synced");
+  EXPECT_EQ(nan.countdownToTimestampInUTC(), "");
+  EXPECT_EQ(FHDate::distantPast().relativeTimestampFromUTCWithStyle(0), "label_relative_time_ago");
+  const std::string farAhead =
+      FHDate::dateWithTimeIntervalSince1970(1e300).countdownToTimestampInUTC();
+  EXPECT_EQ(farAhead.substr(farAhead.size() - 5), " days");  // a number of days held in range
+  EXPECT_EQ(FHDate().description(), "1970-01-01 00:00:00 +0000");
+  EXPECT_EQ(utcDate(2013, 5, 7, 10, 20, 30.9).description(), "2013-05-07 10:20:30 +0000");
+  EXPECT_EQ(FHDate::dateWithTimeIntervalSince1970(-1).description(), "1969-12-31 23:59:59 +0000");
 }
