@@ -1,6 +1,7 @@
 #include "text/FHRFC3339.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "text/FHICUSupport.h"
 
@@ -13,7 +14,8 @@ bool normalizeRFC3339ASCII(std::string_view text, NormalizedStamp& out) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c == 'Z') {
-      for (char z : {'-', '0', '0', '0', '0'}) out.text[n++] = z;
+      std::memcpy(out.text + n, "-0000", 5);
+      n += 5;
     } else {
       out.text[n++] = c;
     }
@@ -44,12 +46,13 @@ std::string normalizeRFC3339(std::string_view text) {
 
 namespace {
 
-bool readDigits(std::string_view s, std::size_t at, std::size_t count, int& value) {
+template <std::size_t Count>
+inline bool readDigits(std::string_view s, std::size_t at, int& value) {
   value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    char c = s[i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
+  for (std::size_t i = at; i < at + Count; ++i) {
+    const unsigned digit = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+    if (digit > 9) return false;
+    value = value * 10 + static_cast<int>(digit);
   }
   return true;
 }
@@ -79,8 +82,8 @@ std::optional<FHDate> readRFC3339Fast(std::string_view s) {
   const std::size_t n = s.size();
   if (n != 10 && n != 19 && n != 24 && n != 28) return std::nullopt;
   int year, month, day, hour = 0, minute = 0, second = 0, millis = 0, offset = 0;
-  if (!readDigits(s, 0, 4, year) || s[4] != '-' || !readDigits(s, 5, 2, month) || s[7] != '-' ||
-      !readDigits(s, 8, 2, day)) {
+  if (!readDigits<4>(s, 0, year) || s[4] != '-' || !readDigits<2>(s, 5, month) || s[7] != '-' ||
+      !readDigits<2>(s, 8, day)) {
     return std::nullopt;
   }
   // Before 1600 the pattern engine's calendar is Julian; leave such dates to it.
@@ -88,8 +91,8 @@ std::optional<FHDate> readRFC3339Fast(std::string_view s) {
     return std::nullopt;
   }
   if (n > 10) {
-    if (s[10] != 'T' || !readDigits(s, 11, 2, hour) || s[13] != ':' ||
-        !readDigits(s, 14, 2, minute) || s[16] != ':' || !readDigits(s, 17, 2, second)) {
+    if (s[10] != 'T' || !readDigits<2>(s, 11, hour) || s[13] != ':' ||
+        !readDigits<2>(s, 14, minute) || s[16] != ':' || !readDigits<2>(s, 17, second)) {
       return std::nullopt;
     }
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
@@ -97,13 +100,13 @@ std::optional<FHDate> readRFC3339Fast(std::string_view s) {
   if (n == 24 || n == 28) {
     std::size_t zoneAt = 19;
     if (n == 28) {
-      if (s[19] != '.' || !readDigits(s, 20, 3, millis)) return std::nullopt;
+      if (s[19] != '.' || !readDigits<3>(s, 20, millis)) return std::nullopt;
       zoneAt = 23;
     }
     const char sign = s[zoneAt];
     int zoneHours, zoneMinutes;
-    if ((sign != '+' && sign != '-') || !readDigits(s, zoneAt + 1, 2, zoneHours) ||
-        !readDigits(s, zoneAt + 3, 2, zoneMinutes) || zoneHours > 23 || zoneMinutes > 59) {
+    if ((sign != '+' && sign != '-') || !readDigits<2>(s, zoneAt + 1, zoneHours) ||
+        !readDigits<2>(s, zoneAt + 3, zoneMinutes) || zoneHours > 23 || zoneMinutes > 59) {
       return std::nullopt;
     }
     offset = (zoneHours * 3600 + zoneMinutes * 60) * (sign == '-' ? -1 : 1);
