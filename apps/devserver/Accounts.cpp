@@ -434,7 +434,9 @@ Reply Service::putSettings(const Call& call, Context& ctx) {
   static const char* kIgnored[] = {"id",         "local_identifier", "clientID", "created_at",
                                    "updated_at", "deleted_at",       "locale",   "since"};
   std::vector<std::pair<std::string, std::string>> values;
-  for (const auto& [key, value] : call.params) {
+  for (const auto& member : call.params) {
+    const std::string key(member.key());
+    const json::value& value = member.value();
     if (std::any_of(std::begin(kIgnored), std::end(kIgnored),
                     [&](const char* k) { return key == k; })) {
       continue;
