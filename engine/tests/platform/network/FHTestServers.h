@@ -49,7 +49,9 @@ struct FHRecordedRequest {
 class FHTestHTTPServer {
  public:
   FHTestHTTPServer() {
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded after the handler ran and before the answer is written, so a request is on
+    // record by the time its client has the answer.
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       FHRecordedRequest r;
       r.method = req.method;
       r.path = req.path;
@@ -68,6 +70,10 @@ class FHTestHTTPServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     // The socket listens from bind on, so requests made before the thread runs just queue.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() before the loop runs would be missed by it: wait (bounded) until it runs.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
   }
   ~FHTestHTTPServer() {
     server_.stop();
@@ -165,7 +171,9 @@ class FHHostileServer {
       for (size_t i = 0; i < connections_.size(); ++i) {
         Connection c = connections_[i];
         bool closed = false;
-        if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        // A connection accepted in this round has no poll entry yet.
+        short revents = i + 1 < fds.size() ? fds[i + 1].revents : 0;
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
           char buffer[65536];
           ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
           if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;

@@ -1,0 +1,284 @@
+// Fetching: the filter and the sort order run in SQLite where they can; the context's unsaved
+// inserts, edits and deletes are then applied in memory with the same filter.
+#include <algorithm>
+#include <unordered_set>
+
+#include "fhapi/FHManagedObjectContext.h"
+#include "store/FHContextState.h"
+#include "store/FHRecordAccess.h"
+#include "store/predicate/FHPredicate.h"
+
+namespace {
+
+class RecordSubject : public FHPredicateSubject {
+ public:
+  explicit RecordSubject(const FHManagedObject& record) : record_(record) {}
+  FHValue valueForKeyPath(const std::string& keyPath) const override {
+    return record_.valueForKeyPath(keyPath);
+  }
+
+ private:
+  const FHManagedObject& record_;
+};
+
+// Turns key paths into columns of the fetched table or of tables joined through to-one
+// relationships.
+class KeyPathResolver {
+ public:
+  KeyPathResolver(FHContextState& state, const FHEntityDescription& entity)
+      : state_(state), entity_(entity) {}
+
+  std::optional<FHSQLKeyPath> resolve(const std::string& keyPath) {
+    const FHEntityDescription* entity = &entity_;
+    std::string alias = "t";
+    std::string path;
+    size_t start = 0;
+    while (true) {
+      size_t dot = keyPath.find('.', start);
+      std::string name = keyPath.substr(start, dot == std::string::npos ? dot : dot - start);
+      auto p = entity->propertyNamed(name);
+      if (!p || !p->isStored()) return std::nullopt;
+      std::string column = alias + "." + FHStoreSchema::quote(p->name);
+      if (dot == std::string::npos) return describe(*p, std::move(column));
+      if (p->isAttribute()) return std::nullopt;
+      path += name + ".";
+      auto it = aliases_.find(path);
+      if (it == aliases_.end()) {
+        std::string joined = "j" + std::to_string(aliases_.size() + 1);
+        auto& table = state_.coordinator->schema().table(*p->destination);
+        joins_ += " LEFT JOIN " + FHStoreSchema::quote(table.name) + " AS " + joined + " ON " +
+                  joined + ".Z_PK = " + column;
+        it = aliases_.emplace(path, joined).first;
+      }
+      alias = it->second;
+      entity = p->destination;
+      start = dot + 1;
+    }
+  }
+
+  const std::string& joins() const { return joins_; }
+
+ private:
+  std::optional<FHSQLKeyPath> describe(const FHPropertyDescription& p, std::string column) {
+    FHSQLKeyPath out;
+    out.expression = std::move(column);
+    if (p.isRelationship()) {
+      auto destination = p.destination;
+      FHContextState* state = &state_;
+      out.kind = FHSQLValueKind::Record;
+      out.bindValue = [state, destination](const FHValue& v) -> std::optional<FHValue> {
+        if (!v.isURI()) return std::nullopt;
+        // A record without a row (unsaved, of another store) matches no stored key.
+        return FHValue(static_cast<long long>(state->keyForReference(v, *destination)));
+      };
+      return out;
+    }
+    switch (p.attributeType) {
+      case FHAttributeType::Integer16:
+      case FHAttributeType::Double:
+      case FHAttributeType::Boolean:
+        out.kind = FHSQLValueKind::Number;
+        out.bindValue = [](const FHValue& v) -> std::optional<FHValue> {
+          if (v.isBool() || v.isNumber()) return v;
+          return std::nullopt;
+        };
+        return out;
+      case FHAttributeType::String:
+        out.kind = FHSQLValueKind::String;
+        out.bindValue = [](const FHValue& v) -> std::optional<FHValue> {
+          if (v.isString()) return v;
+          return std::nullopt;
+        };
+        return out;
+      case FHAttributeType::Date:
+        out.kind = FHSQLValueKind::Date;
+        out.bindValue = [](const FHValue& v) -> std::optional<FHValue> {
+          if (auto d = v.get<FHDate>()) return FHValue(d->timeIntervalSince1970());
+          return std::nullopt;
+        };
+        return out;
+      case FHAttributeType::Binary:
+        out.kind = FHSQLValueKind::Data;
+        out.bindValue = [](const FHValue& v) -> std::optional<FHValue> {
+          if (v.isData()) return v;
+          return std::nullopt;
+        };
+        return out;
+      case FHAttributeType::Transformable:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  FHContextState& state_;
+  const FHEntityDescription& entity_;
+  std::map<std::string, std::string> aliases_;
+  std::string joins_;
+};
+
+FHFetchResult failure(int code, std::string description) {
+  FHFetchResult result;
+  FHStoreError error;
+  error.code = code;
+  error.localizedDescription = std::move(description);
+  result.error = std::move(error);
+  return result;
+}
+
+}  // namespace
+
+FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& request) {
+  auto& s = *state_;
+  auto model = s.model();
+  if (!model) return failure(kFHStoreFetchError, "The context has no store.");
+  auto entity = model->entityNamed(request.entityName);
+  if (!entity) return failure(kFHStoreFetchError, "No entity named " + request.entityName);
+  std::optional<FHStoreError> openError;
+  auto db = s.connection(&openError);
+  if (!db) {
+    FHFetchResult result;
+    result.error = openError;
+    return result;
+  }
+
+  std::vector<const FHEntityDescription*> entities;
+  for (auto e : request.includesSubentities ? entity->selfAndSubentities()
+                                            : std::vector<const FHEntityDescription*>{entity})
+    if (!e->isAbstract()) entities.push_back(e);
+  FHFetchResult result;
+  if (entities.empty()) return result;
+  auto wanted = [&entities](const FHManagedObject& r) {
+    return std::find(entities.begin(), entities.end(), r.entity()) != entities.end();
+  };
+
+  auto& table = s.coordinator->schema().table(*entity);
+  KeyPathResolver resolver(s, *entity);
+  FHSQLResolver resolve = [&resolver](const std::string& keyPath) {
+    return resolver.resolve(keyPath);
+  };
+  std::optional<FHSQLFragment> where;
+  bool filterInMemory = false;
+  if (request.predicate) {
+    where = request.predicate->sqlWithResolver(resolve);
+    filterInMemory = !where;
+  }
+  std::string order;
+  bool sortInMemory = false;
+  for (auto& sd : request.sortDescriptors) {
+    auto kp = resolver.resolve(sd.key);
+    if (!kp || kp->kind == FHSQLValueKind::Record) {
+      sortInMemory = true;
+      break;
+    }
+    order += kp->expression + (sd.ascending ? " ASC, " : " DESC, ");
+  }
+
+  // Unsaved state that the rows do not show.
+  std::vector<FHManagedObject::Ptr> candidates;
+  size_t hidden = 0;
+  for (auto& r : s.inserted)
+    if (wanted(*r)) candidates.push_back(r);
+  for (auto& r : s.updated)
+    if (r->managedObjectContext() == this &&
+        (FHRecordAccess::state(*r) & FHRecordAccess::kUpdated) && wanted(*r)) {
+      candidates.push_back(r);
+      ++hidden;
+    }
+  for (auto& r : s.deleted)
+    if (wanted(*r)) ++hidden;
+
+  std::string sql = "SELECT " + table.selectList("t") + " FROM " +
+                    FHStoreSchema::quote(table.name) + " AS t" + resolver.joins();
+  std::string conditions;
+  if (!table.root->subentities().empty()) {
+    if (entities.size() == 1) {
+      conditions = "t.Z_ENT = " + std::to_string(entities.front()->entityNumber());
+    } else {
+      conditions = "t.Z_ENT IN (";
+      for (size_t i = 0; i < entities.size(); ++i)
+        conditions += (i ? ", " : "") + std::to_string(entities[i]->entityNumber());
+      conditions += ")";
+    }
+  }
+  if (where && !where->sql.empty())
+    conditions += (conditions.empty() ? "" : " AND ") + ("(" + where->sql + ")");
+  if (!conditions.empty()) sql += " WHERE " + conditions;
+  if (!sortInMemory && !request.sortDescriptors.empty()) sql += " ORDER BY " + order + "t.Z_PK";
+  bool limitInSQL = request.fetchLimit > 0 && !filterInMemory && !sortInMemory;
+  if (limitInSQL) sql += " LIMIT " + std::to_string(request.fetchLimit + hidden);
+
+  s.beginRead();
+  std::optional<FHStoreError> error;
+  auto stmt = db->prepare(sql, &error);
+  if (!stmt) {
+    result.error = error;
+    return result;
+  }
+  {
+    FHSQLiteRun run(*stmt);
+    if (where)
+      for (size_t i = 0; i < where->bindings.size(); ++i)
+        run->bind(static_cast<int>(i + 1), where->bindings[i]);
+    int rc;
+    while ((rc = run->step()) == SQLITE_ROW) {
+      auto record = s.materialize(table, *run, 0);
+      if (!record) continue;
+      auto flags = FHRecordAccess::state(*record);
+      if (flags & (FHRecordAccess::kDeleted | FHRecordAccess::kUpdated)) continue;
+      result.objects.push_back(std::move(record));
+    }
+    if (rc != SQLITE_DONE) {
+      result.objects.clear();
+      result.error = db->lastError(rc, "fetch " + request.entityName);
+      return result;
+    }
+  }
+  if (filterInMemory) {
+    auto& p = *request.predicate;
+    result.objects.erase(std::remove_if(result.objects.begin(), result.objects.end(),
+                                        [&p](const FHManagedObject::Ptr& r) {
+                                          return !p.evaluateWithObject(RecordSubject(*r));
+                                        }),
+                         result.objects.end());
+  }
+  size_t fromRows = result.objects.size();
+  for (auto& r : candidates)
+    if (!request.predicate || request.predicate->evaluateWithObject(RecordSubject(*r)))
+      result.objects.push_back(r);
+
+  bool added = result.objects.size() > fromRows;
+  if (!request.sortDescriptors.empty() && (sortInMemory || added)) {
+    struct Keyed {
+      std::vector<FHValue> keys;
+      FHManagedObject::Ptr record;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(result.objects.size());
+    for (auto& r : result.objects) {
+      Keyed k{{}, r};
+      for (auto& sd : request.sortDescriptors) k.keys.push_back(r->valueForKeyPath(sd.key));
+      keyed.push_back(std::move(k));
+    }
+    auto& descriptors = request.sortDescriptors;
+    std::stable_sort(keyed.begin(), keyed.end(), [&descriptors](const Keyed& a, const Keyed& b) {
+      for (size_t i = 0; i < descriptors.size(); ++i) {
+        int c = FHCompareStoreValues(a.keys[i], b.keys[i]);
+        if (c != 0) return descriptors[i].ascending ? c < 0 : c > 0;
+      }
+      auto& ia = a.record->objectID();
+      auto& ib = b.record->objectID();
+      if (ia.isTemporaryID() != ib.isTemporaryID()) return !ia.isTemporaryID();
+      return ia.referenceKey() < ib.referenceKey();
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) result.objects[i] = std::move(keyed[i].record);
+  }
+  if (request.fetchLimit > 0 && result.objects.size() > request.fetchLimit)
+    result.objects.resize(request.fetchLimit);
+  return result;
+}
+
+std::optional<size_t> FHManagedObjectContext::countForFetchRequest(const FHFetchRequest& request) {
+  auto result = executeFetchRequest(request);
+  if (!result) return std::nullopt;
+  return result.objects.size();
+}

@@ -1,0 +1,338 @@
+// Saving (one transaction per save, then the did-save notice) and merging another context's
+// save (by property; this context's unsaved values win).
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fhapi/FHManagedObjectContext.h"
+#include "platform/FHNotificationCenter.h"
+#include "platform/FHReport.h"
+#include "store/FHContextState.h"
+#include "store/FHRecordAccess.h"
+#include "store/FHValueCoding.h"
+
+namespace {
+
+bool isTemporaryURI(const FHValue& v) {
+  auto uri = v.get<FHURI>();
+  return uri && uri->text.compare(0, 11, "fhstore:///") == 0;
+}
+
+FHStoreError validationFailure(std::vector<FHStoreError> errors) {
+  if (errors.size() == 1) return std::move(errors.front());
+  FHStoreError error;
+  error.code = kFHValidationMultipleErrorsError;
+  error.localizedDescription = "Multiple validation errors occurred.";
+  error.detailedErrors = std::move(errors);
+  return error;
+}
+
+}  // namespace
+
+std::optional<FHStoreError> FHManagedObjectContext::save() {
+  auto& s = *state_;
+  if (!hasChanges()) return std::nullopt;
+  std::optional<FHStoreError> openError;
+  if (!s.connection(&openError)) return openError;
+
+  auto edited = [this](const FHManagedObject::Ptr& r) {
+    return r->managedObjectContext() == this &&
+           (FHRecordAccess::state(*r) & FHRecordAccess::kUpdated);
+  };
+  // willSave may edit further records; each record hears it once per save.
+  std::unordered_set<const FHManagedObject*> told;
+  for (int round = 0; round < 16; ++round) {
+    std::vector<FHManagedObject::Ptr> pending;
+    for (auto& r : s.inserted)
+      if (!told.count(r.get())) pending.push_back(r);
+    for (auto& r : s.updated)
+      if (edited(r) && !told.count(r.get())) pending.push_back(r);
+    if (pending.empty()) break;
+    for (auto& r : pending) {
+      told.insert(r.get());
+      r->willSave();
+    }
+  }
+  std::vector<FHManagedObject::Ptr> inserted = s.inserted;
+  std::vector<FHManagedObject::Ptr> updated;
+  for (auto& r : s.updated)
+    if (edited(r)) updated.push_back(r);
+  std::vector<FHManagedObject::Ptr> deleted = s.deleted;
+
+  std::vector<FHStoreError> invalid;
+  for (auto& r : inserted) r->validateForSave(invalid);
+  for (auto& r : updated) r->validateForSave(invalid);
+  if (!invalid.empty()) return validationFailure(std::move(invalid));
+
+  auto& coordinator = *s.coordinator;
+  auto& schema = coordinator.schema();
+  auto& db = *s.db;
+  s.endRead();
+
+  std::unordered_map<std::string, FHObjectID> permanent;  // temporary URI text -> new ID
+  std::vector<FHObjectID> newIDs;
+  {
+    std::unique_lock lock(coordinator.writeMutex());
+    if (auto e = db.exec("BEGIN IMMEDIATE")) return e;
+    auto fail = [&db](FHStoreError e) {
+      db.exec("ROLLBACK");
+      return std::optional<FHStoreError>(std::move(e));
+    };
+    auto stepDone = [&db](FHSQLiteStatement& stmt,
+                          const char* what) -> std::optional<FHStoreError> {
+      int rc = stmt.step();
+      if (rc == SQLITE_DONE) return std::nullopt;
+      return db.lastError(rc, what);
+    };
+
+    // Row keys: handed out from FH_KEYS, so a key of a deleted row never comes back.
+    std::map<const FHTableSchema*, std::int64_t> nextKey;
+    for (auto& r : inserted) nextKey[&schema.table(*r->entity())] = 0;
+    for (auto& [table, next] : nextKey) {
+      auto read = db.prepare("SELECT maxKey FROM FH_KEYS WHERE name = ?");
+      if (!read) return fail(db.lastError(sqlite3_errcode(db.handle()), "read keys"));
+      FHSQLiteRun run(*read);
+      run->bindText(1, table->name);
+      int rc = run->step();
+      if (rc == SQLITE_ROW)
+        next = run->columnInt(0);
+      else if (rc != SQLITE_DONE)
+        return fail(db.lastError(rc, "read keys"));
+    }
+    newIDs.reserve(inserted.size());
+    for (auto& r : inserted) {
+      auto& table = schema.table(*r->entity());
+      auto id = coordinator.objectIDForKey(*r->entity(), ++nextKey[&table]);
+      permanent.emplace(r->objectID().URIRepresentation().text, id);
+      newIDs.push_back(id);
+    }
+    for (auto& [table, next] : nextKey) {
+      auto write = db.prepare("INSERT OR REPLACE INTO FH_KEYS (name, maxKey) VALUES (?, ?)");
+      if (!write) return fail(db.lastError(sqlite3_errcode(db.handle()), "write keys"));
+      FHSQLiteRun run(*write);
+      run->bindText(1, table->name);
+      run->bindInt(2, next);
+      if (auto e = stepDone(*run, "write keys")) return fail(*e);
+    }
+
+    auto bindSlot = [&](FHSQLiteStatement& stmt, int index, const FHPropertyDescription& p,
+                        const FHValue& v) {
+      if (v.isNull()) return stmt.bindNull(index);
+      if (p.isRelationship()) {
+        std::int64_t key = 0;
+        if (isTemporaryURI(v)) {
+          auto it = permanent.find(v.get<FHURI>()->text);
+          key = it == permanent.end() ? 0 : it->second.referenceKey();
+        } else {
+          key = s.keyForReference(v, *p.destination);
+        }
+        return key > 0 ? stmt.bindInt(index, key) : stmt.bindNull(index);
+      }
+      if (p.attributeType == FHAttributeType::Transformable) {
+        auto bytes = FHEncodeValue(v);
+        return stmt.bindBlob(index, bytes.data(), bytes.size());
+      }
+      stmt.bind(index, v);
+    };
+
+    for (size_t i = 0; i < inserted.size(); ++i) {
+      auto& r = *inserted[i];
+      auto& table = schema.table(*r.entity());
+      std::string sql = "INSERT INTO " + FHStoreSchema::quote(table.name) + " (" +
+                        table.selectList("") + ") VALUES (?, ?";
+      for (size_t c = 0; c < table.columns.size(); ++c) sql += ", ?";
+      sql += ")";
+      auto stmt = db.prepare(sql);
+      if (!stmt) return fail(db.lastError(sqlite3_errcode(db.handle()), "insert"));
+      FHSQLiteRun run(*stmt);
+      run->bindInt(1, newIDs[i].referenceKey());
+      run->bindInt(2, r.entity()->entityNumber());
+      auto& columns = table.slotColumns.at(r.entity());
+      auto& values = FHRecordAccess::values(r);
+      for (size_t slot = 0; slot < columns.size(); ++slot)
+        bindSlot(*run, columns[slot] + 3, *r.entity()->slots()[slot], values[slot]);
+      if (auto e = stepDone(*run, "insert")) return fail(*e);
+    }
+
+    for (auto& record : updated) {
+      auto& r = *record;
+      auto& table = schema.table(*r.entity());
+      auto& marks = FHRecordAccess::edited(r);
+      std::string sql = "UPDATE " + FHStoreSchema::quote(table.name) + " SET ";
+      bool first = true;
+      for (size_t slot = 0; slot < marks.size(); ++slot) {
+        if (!marks[slot]) continue;
+        sql += (first ? "" : ", ") + FHStoreSchema::quote(r.entity()->slots()[slot]->name) + " = ?";
+        first = false;
+      }
+      sql += " WHERE Z_PK = ?";
+      auto stmt = db.prepare(sql);
+      if (!stmt) return fail(db.lastError(sqlite3_errcode(db.handle()), "update"));
+      FHSQLiteRun run(*stmt);
+      int index = 1;
+      auto& values = FHRecordAccess::values(r);
+      for (size_t slot = 0; slot < marks.size(); ++slot)
+        if (marks[slot]) bindSlot(*run, index++, *r.entity()->slots()[slot], values[slot]);
+      run->bindInt(index, r.objectID().referenceKey());
+      if (auto e = stepDone(*run, "update")) return fail(*e);
+    }
+
+    for (auto& record : deleted) {
+      auto& r = *record;
+      auto& table = schema.table(*r.entity());
+      auto stmt = db.prepare("DELETE FROM " + FHStoreSchema::quote(table.name) + " WHERE Z_PK = ?");
+      if (!stmt) return fail(db.lastError(sqlite3_errcode(db.handle()), "delete"));
+      {
+        FHSQLiteRun run(*stmt);
+        run->bindInt(1, r.objectID().referenceKey());
+        if (auto e = stepDone(*run, "delete")) return fail(*e);
+      }
+      // Rows this context never loaded may still name the record: clear their keys too.
+      for (auto p : r.entity()->properties()) {
+        if (p->isAttribute() || p->isStored()) continue;
+        auto& other = schema.table(*p->destination);
+        std::string ents;
+        for (auto e : p->inverse->declaringEntity->selfAndSubentities())
+          ents += (ents.empty() ? "" : ", ") + std::to_string(e->entityNumber());
+        auto column = FHStoreSchema::quote(p->inverse->name);
+        auto clear = db.prepare("UPDATE " + FHStoreSchema::quote(other.name) + " SET " + column +
+                                " = NULL WHERE " + column + " = ? AND Z_ENT IN (" + ents + ")");
+        if (!clear) return fail(db.lastError(sqlite3_errcode(db.handle()), "delete"));
+        FHSQLiteRun run(*clear);
+        run->bindInt(1, r.objectID().referenceKey());
+        if (auto e = stepDone(*run, "delete")) return fail(*e);
+      }
+    }
+
+    if (auto e = db.exec("COMMIT")) return fail(*e);
+    coordinator.noteSave();
+    ++s.absorbedSaves;
+  }
+
+  // The store has it all: bring the records in line.
+  auto notice = std::make_shared<FHContextDidSaveNotice>();
+  notice->context = this;
+  auto settle = [&](FHManagedObject& r) {
+    auto& values = FHRecordAccess::values(r);
+    for (auto p : r.entity()->slots()) {
+      auto& v = values[static_cast<size_t>(p->slot)];
+      if (p->isRelationship() && isTemporaryURI(v)) {
+        auto it = permanent.find(v.get<FHURI>()->text);
+        v = it == permanent.end() ? FHValue() : FHValue(it->second.URIRepresentation());
+      }
+    }
+  };
+  for (size_t i = 0; i < inserted.size(); ++i) {
+    auto& r = *inserted[i];
+    s.registered.erase(r.objectID());
+    FHRecordAccess::setObjectID(r, newIDs[i]);
+    s.registered.emplace(newIDs[i], inserted[i]);
+    FHRecordAccess::state(r) = 0;
+  }
+  for (auto& record : inserted) {
+    settle(*record);
+    FHRecordAccess::committed(*record) = FHRecordAccess::values(*record);
+    FHRecordAccess::edited(*record).assign(FHRecordAccess::values(*record).size(), false);
+    notice->inserted.push_back({record->objectID(), {}});
+  }
+  for (auto& record : updated) {
+    auto& r = *record;
+    settle(r);
+    FHSavedObjectChange change{r.objectID(), {}};
+    auto& marks = FHRecordAccess::edited(r);
+    auto& values = FHRecordAccess::values(r);
+    for (size_t slot = 0; slot < marks.size(); ++slot)
+      if (marks[slot]) change.changedValues[r.entity()->slots()[slot]->name] = values[slot];
+    notice->updated.push_back(std::move(change));
+    FHRecordAccess::committed(r) = values;
+    marks.assign(marks.size(), false);
+    FHRecordAccess::state(r) = 0;
+  }
+  for (auto& r : s.updated)
+    FHRecordAccess::state(*r) &=
+        static_cast<std::uint8_t>(~(FHRecordAccess::kUpdated | FHRecordAccess::kListed));
+  s.updated.clear();
+  s.editedCount = 0;
+  s.inserted.clear();
+  for (auto& record : deleted) {
+    notice->deleted.push_back({record->objectID(), {}});
+    s.registered.erase(record->objectID());
+    FHRecordAccess::detach(*record);
+  }
+  s.deleted.clear();
+
+  notice->insertedObjects = std::move(inserted);
+  notice->updatedObjects = std::move(updated);
+  notice->deletedObjects = std::move(deleted);
+  for (auto& r : notice->insertedObjects) r->didSave();
+  for (auto& r : notice->updatedObjects) r->didSave();
+  for (auto& r : notice->deletedObjects) r->didSave();
+
+  FHNotification note;
+  note.name = kFHContextDidSaveNotification;
+  note.object = this;
+  note.payload = std::shared_ptr<const FHContextDidSaveNotice>(notice);
+  FHNotificationCenter::defaultCenter().post(note);
+  return std::nullopt;
+}
+
+void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
+    const FHContextDidSaveNotice& notice) {
+  auto& s = *state_;
+  if (notice.context == this) return;
+  ++s.absorbedSaves;
+  // Deleted records disappear, and nothing here may keep pointing at them.
+  std::unordered_set<std::string> gone;
+  for (auto& change : notice.deleted) {
+    gone.insert(change.objectID.URIRepresentation().text);
+    auto it = s.registered.find(change.objectID);
+    if (it != s.registered.end()) s.forget(*it->second);
+  }
+  auto refresh = [&s](FHManagedObject& r) {
+    auto& marks = FHRecordAccess::edited(r);
+    if (FHRecordAccess::state(r) & FHRecordAccess::kInserted) return;
+    bool any = std::find(marks.begin(), marks.end(), true) != marks.end();
+    s.noteEdited(r, any);
+  };
+  if (!gone.empty()) {
+    for (auto& [id, record] : s.registered) {
+      auto& r = *record;
+      auto& values = FHRecordAccess::values(r);
+      bool touched = false;
+      for (auto p : r.entity()->slots()) {
+        if (!p->isRelationship()) continue;
+        auto slot = static_cast<size_t>(p->slot);
+        auto uri = values[slot].get<FHURI>();
+        if (!uri || !gone.count(uri->text)) continue;
+        values[slot] = FHValue();
+        if (!(FHRecordAccess::state(r) & FHRecordAccess::kInserted)) {
+          FHRecordAccess::committed(r)[slot] = FHValue();
+          FHRecordAccess::edited(r)[slot] = false;
+        }
+        touched = true;
+      }
+      if (touched) refresh(r);
+    }
+  }
+  for (auto& change : notice.updated) {
+    auto it = s.registered.find(change.objectID);
+    if (it == s.registered.end()) continue;
+    auto& r = *it->second;
+    if (FHRecordAccess::state(r) & FHRecordAccess::kDeleted) continue;
+    auto& values = FHRecordAccess::values(r);
+    auto& committed = FHRecordAccess::committed(r);
+    auto& marks = FHRecordAccess::edited(r);
+    for (auto& [key, value] : change.changedValues) {
+      auto p = r.entity()->propertyNamed(key);
+      if (!p || !p->isStored()) continue;
+      auto slot = static_cast<size_t>(p->slot);
+      committed[slot] = value;
+      if (!marks[slot])
+        values[slot] = value;
+      else
+        marks[slot] = !(values[slot] == value);
+    }
+    refresh(r);
+  }
+  s.advanceSnapshot();
+}

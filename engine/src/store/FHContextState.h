@@ -1,0 +1,83 @@
+// The inside of a context, shared by the store's files (context, fetch, save and merge, and
+// the record mechanics).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fhapi/FHManagedObjectContext.h"
+#include "platform/FHDispatchQueue.h"
+#include "store/FHPersistentStoreCoordinator.h"
+#include "store/FHSQLite.h"
+#include "store/FHStoreSchema.h"
+
+struct FHContextState {
+  FHManagedObjectContext* owner = nullptr;
+  int concurrencyType = 0;
+  std::string name;
+  FHDispatchQueuePtr queue;
+  std::shared_ptr<FHPersistentStoreCoordinator> coordinator;
+  std::unique_ptr<FHSQLiteConnection> db;
+
+  // Snapshot reading: see FHManagedObjectContext.h.
+  bool keepsSnapshot = false;
+  bool snapshotOpen = false;
+  std::uint64_t absorbedSaves = 0;  // own saves and merged saves
+
+  std::unordered_map<FHObjectID, FHManagedObject::Ptr> registered;
+  std::vector<FHManagedObject::Ptr> inserted;  // in insertion order
+  std::vector<FHManagedObject::Ptr> deleted;   // stored records deleted here, in order
+  std::vector<FHManagedObject::Ptr> updated;   // records marked kListed; filter by kUpdated
+  size_t editedCount = 0;                      // records with kUpdated
+
+  FHManagedObjectContext::UserInfo userInfo;
+  // Per root table: "fhstore://<uuid>/<Root>/p".
+  std::unordered_map<const FHEntityDescription*, std::string> uriPrefixes;
+
+  const FHManagedObjectModel* model() const {
+    return coordinator ? &coordinator->model() : nullptr;
+  }
+  // The connection, opened on first use; nullptr and the error without a store.
+  FHSQLiteConnection* connection(std::optional<FHStoreError>* error);
+  // Before reading: opens the snapshot of a snapshot-keeping context.
+  void beginRead();
+  // Ends the snapshot (before a write, after a merge).
+  void endRead();
+  // After absorbing a save: moves the snapshot on when no other save awaits its merge.
+  void advanceSnapshot();
+
+  // Record bookkeeping.
+  void registerObject(const FHManagedObject::Ptr& object);
+  void noteEdited(FHManagedObject& object, bool edited);
+  void forget(FHManagedObject& object);  // out of the map and the lists, detached
+
+  // The record a URI names: registered, or loaded from the store; nullptr when none.
+  FHManagedObject::Ptr objectForURI(const FHURI& uri);
+  FHObjectID objectIDForURI(const FHURI& uri) const;
+  FHManagedObject::Ptr objectWithID(const FHObjectID& id, std::optional<FHStoreError>* error);
+  const std::string& uriPrefix(const FHEntityDescription& root);
+  // The row the statement stands on, as a record: the registered one, or a new one.
+  FHManagedObject::Ptr materialize(const FHTableSchema& table, FHSQLiteStatement& row, int first);
+  FHValue columnValue(FHSQLiteStatement& row, int column, const FHPropertyDescription& p);
+  // The row key a to-one value names; 0 for none; -1 for a record that has no row yet.
+  std::int64_t keyForReference(const FHValue& value, const FHEntityDescription& destination);
+
+  // Deletion: every record whose to-one points at `object`, clearing those keys.
+  void nullifyReferencesTo(FHManagedObject& object);
+  // Records of `entity` (and sub-entities) whose `key` names `uri` (unsaved state included).
+  std::vector<FHManagedObject::Ptr> objectsReferencing(const FHEntityDescription& entity,
+                                                       const FHPropertyDescription& key,
+                                                       const FHURI& uri);
+};
+
+// Compares values as the store orders them: no value first, then numbers (booleans, dates),
+// strings by code points, data; records by URI text.
+int FHCompareStoreValues(const FHValue& a, const FHValue& b);
+// Normalises a value for an attribute type (integers for doubles, 0/1 for booleans, ...);
+// values of another kind stay as they are and fail validation.
+FHValue FHNormalizeAttributeValue(const FHValue& value, FHAttributeType type);
+bool FHValueFitsAttribute(const FHValue& value, FHAttributeType type);

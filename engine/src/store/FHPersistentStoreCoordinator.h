@@ -1,0 +1,84 @@
+// FHPersistentStoreCoordinator: one model over one store (an SQLite file, or an in-memory
+// store), shared by every context attached to it.
+//
+// The coordinator opens, creates and migrates the store, hands each context a connection of
+// its own and serialises the contexts' write transactions. An "in-memory" store is an SQLite
+// database in a private file on a memory file system (/dev/shm when there is one), removed when
+// the coordinator goes: contexts then work exactly as over a file, with their own connections
+// and snapshots. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fhapi/FHAppConfig.h"
+#include "fhapi/FHCoreDataContext.h"
+#include "fhapi/FHEntityDescription.h"
+#include "fhapi/FHObjectID.h"
+#include "fhapi/FHStoreError.h"
+#include "fhapi/FHValue.h"
+#include "store/FHStoreSchema.h"
+
+class FHSQLiteConnection;
+
+// The store types.
+inline constexpr const char* kFHSQLiteStoreTypeName = kFHSQLiteStoreType;
+inline constexpr const char* kFHInMemoryStoreType = kFHInMemoryStoreTypeName;
+
+class FHPersistentStoreCoordinator {
+ public:
+  explicit FHPersistentStoreCoordinator(std::shared_ptr<const FHManagedObjectModel> model);
+  ~FHPersistentStoreCoordinator();
+
+  const FHManagedObjectModel& model() const { return *model_; }
+  const std::shared_ptr<const FHManagedObjectModel>& modelPtr() const { return model_; }
+  const FHStoreSchema& schema() const { return schema_; }
+
+  // Attaches the one store: creates the file, migrates an older one in place, or fails (the
+  // file cannot be opened, is not a store, or was written by a model this one cannot read).
+  // `path` is ignored for the in-memory type.
+  std::optional<FHStoreError> addPersistentStore(const std::string& type,
+                                                 const std::filesystem::path& path);
+  bool hasStore() const { return storeIdentifier_ != nullptr; }
+  const std::string& storeType() const { return type_; }
+  const std::filesystem::path& storePath() const { return path_; }
+  // True when opening the store changed its schema (an older model's file).
+  bool storeWasMigrated() const { return migrated_; }
+  const std::shared_ptr<const std::string>& storeIdentifier() const { return storeIdentifier_; }
+
+  // The metadata of the SQLite store at `path`, nullopt when there is no readable store.
+  static std::optional<FHValue::Dictionary> metadataForPersistentStore(
+      const std::filesystem::path& path);
+  bool isConfigurationCompatibleWithStoreMetadata(const FHValue::Dictionary& metadata) const;
+
+  // The identifier a URI names, or an invalid one (another store, unknown entity, bad text).
+  FHObjectID managedObjectIDForURIRepresentation(const FHURI& uri) const;
+  FHObjectID objectIDForKey(const FHEntityDescription& entity, std::int64_t key) const;
+  static FHObjectID newTemporaryObjectID(const FHEntityDescription& entity);
+
+  // A new connection to the store for one context; nullptr and the error when it fails.
+  std::unique_ptr<FHSQLiteConnection> openConnection(std::optional<FHStoreError>* error) const;
+  // Held around every write transaction, so that the contexts' saves never wait on SQLite's
+  // busy handler for one another.
+  std::mutex& writeMutex() const { return writeMutex_; }
+  // Counts committed saves (for contexts that keep a snapshot between merges).
+  std::uint64_t saveCount() const { return saves_.load(); }
+  void noteSave() { saves_.fetch_add(1); }
+
+ private:
+  std::shared_ptr<const FHManagedObjectModel> model_;
+  FHStoreSchema schema_;
+  std::string type_;
+  std::filesystem::path path_;
+  bool ownsFile_ = false;
+  bool migrated_ = false;
+  std::shared_ptr<const std::string> storeIdentifier_;
+  mutable std::mutex writeMutex_;
+  std::atomic<std::uint64_t> saves_{0};
+  // Keeps the database (and, for the in-memory type, its file) open while the store lives.
+  std::unique_ptr<FHSQLiteConnection> anchor_;
+};

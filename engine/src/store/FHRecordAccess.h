@@ -1,0 +1,40 @@
+// The store's access to the inside of a record: its slots, committed values, edit marks and
+// state. Only the store's own files use it.
+#pragma once
+
+#include "fhapi/FHManagedObject.h"
+
+class FHRecordAccess {
+ public:
+  using Flag = FHManagedObject::StateFlag;
+  static constexpr std::uint8_t kInserted = FHManagedObject::kInserted;
+  static constexpr std::uint8_t kDeleted = FHManagedObject::kDeleted;
+  static constexpr std::uint8_t kUpdated = FHManagedObject::kUpdated;
+  // Set while the record is in its context's list of edited records.
+  static constexpr std::uint8_t kListed = 8;
+
+  static std::vector<FHValue>& values(FHManagedObject& r) { return r.values_; }
+  static std::vector<FHValue>& committed(FHManagedObject& r) { return r.committed_; }
+  static std::vector<bool>& edited(FHManagedObject& r) { return r.edited_; }
+  static std::uint8_t& state(FHManagedObject& r) { return r.state_; }
+  static void setObjectID(FHManagedObject& r, FHObjectID id) { r.objectID_ = std::move(id); }
+
+  static void attach(FHManagedObject& r, const FHEntityDescription& entity,
+                     FHManagedObjectContext* context, FHObjectID id) {
+    r.entity_ = &entity;
+    r.context_ = context;
+    r.objectID_ = std::move(id);
+  }
+  // The record leaves its context and reads as empty from now on.
+  static void detach(FHManagedObject& r) {
+    r.context_ = nullptr;
+    r.values_.clear();
+    r.committed_.clear();
+    r.edited_.clear();
+    r.state_ = 0;
+  }
+  // Stores a value without the change hook (bookkeeping of the store itself).
+  static void assign(FHManagedObject& r, const FHPropertyDescription& p, FHValue v) {
+    r.assignSlot(p, std::move(v), false);
+  }
+};
