@@ -36,10 +36,11 @@ class FHMETRICS_EXPORT FHMetricsDictionary {
   // Text under `key`, or an empty text when it is missing or not a text.
   std::string stringForKey(std::string_view key) const;
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  // Defined below, once FHMetricsValue is complete.
+  size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
 
   friend bool operator==(const FHMetricsDictionary& a, const FHMetricsDictionary& b);
 
@@ -77,6 +78,15 @@ class FHMETRICS_EXPORT FHMetricsValue {
  private:
   Storage storage_;
 };
+
+inline size_t FHMetricsDictionary::size() const { return entries_.size(); }
+inline bool FHMetricsDictionary::empty() const { return entries_.empty(); }
+inline FHMetricsDictionary::const_iterator FHMetricsDictionary::begin() const {
+  return entries_.begin();
+}
+inline FHMetricsDictionary::const_iterator FHMetricsDictionary::end() const {
+  return entries_.end();
+}
 
 // One tracked event: its name, the tracking time in whole seconds since 1970 (UTC) and its
 // properties. Sent and stored as the three-element array [name, time, properties].
