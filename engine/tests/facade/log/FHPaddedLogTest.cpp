@@ -83,6 +83,7 @@ TEST_F(FHLogTest, EmptiesTheFileOnlyWhenItHasGrownBeyondOneMebibyte) {
   };
   const Case cases[] = {{1048576, false}, {1048577, true}};
   for (const auto& c : cases) {
+    FHLogQueueSync();  // the entry of the round before is written before the file is replaced
     {
       std::ofstream out(logPath(), std::ios::binary | std::ios::trunc);
       out << std::string(c.size, 'o');
