@@ -2,11 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+int runDemo();
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "demo") == 0) {
-    std::puts("quillo: the engine is being built; nothing to demonstrate yet.");
-    return 0;
-  }
+  if (argc > 1 && std::strcmp(argv[1], "demo") == 0) return runDemo();
   std::fprintf(stderr, "usage: quillo demo\n");
   return 2;
 }
