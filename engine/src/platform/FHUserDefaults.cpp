@@ -159,10 +159,15 @@ std::optional<FHValue> fromPlist(plist_t node, int depth) {
       plist_get_real_val(node, &d);
       return FHValue(d);
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return FHValue(text ? std::string(text, length) : std::string());
+    }
     case PLIST_KEY: {
+      // A damaged file can leave a key where a value belongs; the string reader refuses it.
       char* text = nullptr;
-      plist_get_string_val(node, &text);
+      plist_get_key_val(node, &text);
       return FHValue(takeString(text));
     }
     case PLIST_DATE: {
@@ -336,8 +341,11 @@ std::optional<std::string> FHPropertyListXMLFromValue(const FHValue& value) {
 
 std::optional<FHValue> FHValueFromPropertyListData(const std::string& data) {
   if (data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  // A NUL byte has no place in an XML list, and the library's readers abort on a string or key
+  // that holds one: such a file is damaged.
+  if (data.find('\0') != std::string::npos) return std::nullopt;
   plist_t node = nullptr;
-  plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &node);
+  plist_from_xml(data.data(), static_cast<std::uint32_t>(data.size()), &node);
   PlistPtr root(node);
   if (!root) return std::nullopt;
   return fromPlist(static_cast<plist_t>(root.get()), 0);

@@ -88,7 +88,9 @@ class FHUserDefaults {
   std::unique_ptr<State> state_;
 };
 
-// The property-list coding of values, shared with other files the engine keeps as property
-// lists. Both report and return nullopt on failure; they never throw.
+// The XML property-list coding of values above, shared with other files the engine keeps as
+// XML property lists. The writer reports and returns nullopt on failure; the reader returns
+// nullopt for anything that is not a whole XML property list (input holding NUL bytes
+// included). Neither throws.
 std::optional<std::string> FHPropertyListXMLFromValue(const FHValue& value);
 std::optional<FHValue> FHValueFromPropertyListData(const std::string& data);

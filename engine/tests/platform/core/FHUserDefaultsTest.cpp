@@ -139,6 +139,10 @@ TEST_F(FHUserDefaultsTest, DamagedFileIsReportedAndKeptUntilTheNextWrite) {
       {"cut off", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><str"},
       {"root is an array", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"},
       {"empty file", ""},
+      {"NUL byte in a string",
+       std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>x")
+           .append(1, '\0')
+           .append("y</string></dict></plist>")},
   };
   for (const auto& c : cases) {
     reports.clear();
