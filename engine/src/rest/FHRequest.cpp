@@ -460,7 +460,15 @@ void FHRequest::finishingWork() {
 
   if (!isCancelled() && impl_->isJSONResponse && !impl_->engineError) {
     std::optional<boost::json::value> parsed;
-    if (auto text = responseString(); text && !text->empty()) {
+    // UTF-8 bodies (nearly all) are parsed where they lie; others are converted first.
+    std::optional<std::string> converted;
+    const std::string* text = impl_->body ? &*impl_->body : nullptr;
+    auto charset = impl_->response ? impl_->response->textEncodingName() : std::nullopt;
+    if (text && charset && !isUTF8Name(*charset)) {
+      converted = responseString();
+      text = converted ? &*converted : nullptr;
+    }
+    if (text && !text->empty()) {
       boost::system::error_code ec;
       // One arena per answer: a big answer parses several times faster than node by node.
       boost::json::value v = boost::json::parse(
