@@ -159,7 +159,7 @@ class GlobalQueue : public FHDispatchQueue {
 
 class MainQueue : public FHDispatchQueue {
  public:
-  MainQueue() : FHDispatchQueue("com.apple.main-thread", FHQueuePriority::High) {}
+  MainQueue() : FHDispatchQueue("com.fernhollow.main-thread", FHQueuePriority::High) {}
 
   void async(std::function<void()> block) override {
     FHPostToMainThread([this, block = std::move(block)] {
