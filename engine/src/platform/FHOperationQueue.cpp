@@ -163,7 +163,7 @@ std::shared_ptr<FHOperationQueue> FHOperationQueue::mainQueue() {
   // Never destroyed: operations may still be added while the process exits.
   static auto* queue = [] {
     auto state = std::make_shared<State>();
-    state->name = "com.apple.main-thread";
+    state->name = "com.fernhollow.main-thread";
     state->isMain = true;
     state->maxConcurrent = 1;
     return new std::shared_ptr<FHOperationQueue>(new FHOperationQueue(std::move(state)));
