@@ -1,0 +1,230 @@
+// FHAPI: the one object through which the application uses the engine.
+//
+// A process-wide singleton, made on the first call of shared() and kept until the process
+// ends. It owns the request queue on which every REST call (FHRequest) runs, the two serial
+// dispatch queues of request processing and sync work, the sync manager (made lazily on its
+// queue), the hook through which the engine's failure reports reach the application
+// (exceptionLogger), and the session, sync and rate-limit state.
+//
+// Every facade operation that talks to the service builds an FHRequest, gives it the current
+// user's token and two blocks wrapped with the default outcome handling
+// (wrapSucceededUIBlockWithDefaultBehaviour, wrapFailBlockWithDefaultRequestBehaviour), and
+// hands it to enqueueRequest():
+//
+//   auto& api = FHAPI::shared();
+//   auto request = FHRequest::requestWithPath("me");
+//   request->setSucceededUIBlock(api.wrapSucceededUIBlockWithDefaultBehaviour(
+//       [](const FHRequestPtr& r) { ... }));
+//   request->setFailedUIBlock(api.wrapFailBlockWithDefaultRequestBehaviour(
+//       [](const std::optional<FHError>& error) { ... }));
+//   api.enqueueRequest(request);
+//
+// Thread confinement: the facade and its state belong to the main thread (fhapi/FHMainQueue.h).
+// Operations called elsewhere make an assertion report and carry on; callbacks to the
+// application always arrive on the main thread. The exceptions, safe from any thread:
+// logException() and the exception logger itself, changeInterceptBlock(), syncManager().
+//
+// Nothing of the engine throws across this interface.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fhapi/FHDate.h"
+#include "fhapi/FHError.h"
+#include "fhapi/FHException.h"
+#include "fhapi/FHRequest.h"
+
+class FHChange;
+class FHDispatchQueue;
+class FHOperationQueue;
+class FHReachability;
+class FHSyncManager;
+
+// The request queue runs this many requests at once (unless one is started immediately).
+constexpr int kFHApplicationMaxConcurrentHTTPRequests = 1;
+// For the application; the engine never retries a request by itself.
+constexpr int kFHApplicationHTTPRequestRetryCount = 1;
+
+// User-defaults keys of the outdated-client sheet (the key strings are the names).
+extern const char* const kFHAPIClientStatusCodeKey;
+extern const char* const kFHAPIClientUpdatePreviouslyDismissedKey;
+extern const char* const kFHAPIClientUpdatePreviouslyDismissedForSessionKey;
+extern const char* const kFHAPIClientLastInstalledVersionKey;  // for the application only
+// The sync markers of the collections; dropped when a session times out.
+extern const char* const kFHAPIBatchLastOpaqueTimeStampsKey;  // "kFHAPIBatchLastOpaqueTimeStamps"
+
+// The kinds of sync run.
+enum FHSyncType : int {
+  FHSyncTypeFull = 0,
+  FHSyncTypePush = 1,
+  FHSyncTypeEssential = 2,
+};
+
+// The progress of the sync orchestration (syncProgressState).
+enum FHSyncProgressState : int {
+  FHSyncProgressIdle = 0,
+  FHSyncProgressWaiting = 1,
+  FHSyncProgressRunning = 2,
+  FHSyncProgressPushRequested = 3,
+  FHSyncProgressFullSyncRequested = 4,
+};
+
+using FHSyncSuccessBlock = std::function<void()>;
+using FHSyncFailureBlock = std::function<void(const std::optional<FHError>& error)>;
+// One caller waiting for a sync run. Entries are compared by identity.
+struct FHRememberedSyncBlocks {
+  FHSyncSuccessBlock success;  // never empty once remembered
+  FHSyncFailureBlock failure;  // never empty once remembered
+};
+using FHRememberedSyncEntry = std::shared_ptr<FHRememberedSyncBlocks>;
+
+// What the facade needs of the current user (the signed-in or unregistered user of the main
+// context). The user record supplies it; used on the main thread only.
+class FHCurrentUser {
+ public:
+  virtual ~FHCurrentUser() = default;
+  // True when the user has an account session with the service.
+  virtual bool isLoggedIn() const = 0;
+  virtual std::string authToken() const = 0;
+  virtual void setAuthToken(const std::string& token) = 0;
+  // Saves the context the user record lives in.
+  virtual void saveContext() = 0;
+};
+using FHCurrentUserProvider = std::function<std::shared_ptr<FHCurrentUser>()>;
+
+// The two process-wide serial queues, made on first use and never released; both run at
+// background priority.
+// "com.fernhollow.fhapiengine.fhapi.requests.processing": worker queue of batch requests.
+std::shared_ptr<FHDispatchQueue> fh_request_processing_queue();
+// "com.fernhollow.fhapiegine.fhapi.syncmanager": everything the sync manager does.
+std::shared_ptr<FHDispatchQueue> fh_sync_manager_processing_queue();
+
+class FHAPI {
+ public:
+  using ExceptionLogger = std::function<void(const FHException& exception)>;
+  using ChangeInterceptBlock = std::function<void(std::vector<std::shared_ptr<FHChange>>& changes)>;
+  using ErrorBlock = std::function<void(const std::optional<FHError>& error)>;
+
+  // The singleton. Reports an assertion when first reached off the main thread, and still
+  // answers.
+  static FHAPI& shared();
+
+  FHAPI(const FHAPI&) = delete;
+  FHAPI& operator=(const FHAPI&) = delete;
+
+  // --- Failure reports ---------------------------------------------------------------------
+  // Every assertion and error report of the engine arrives here (from any thread) and is
+  // handed to the exception logger when one is set. Never throws, never writes a file.
+  void logException(const FHException& exception);
+  ExceptionLogger exceptionLogger() const;
+  void setExceptionLogger(ExceptionLogger logger);
+
+  // --- The request pipeline ----------------------------------------------------------------
+  std::shared_ptr<FHOperationQueue> queue() const;
+  // True while requests go to the main thread's operation queue. Switching either way leaves
+  // requests already queued where they are; NO makes a new private queue.
+  bool runRequestsInMainQueue() const;
+  void setRunRequestsInMainQueue(bool value);
+
+  // Queues `request`; false for nullptr or when queuing failed (its blocks then never run).
+  // Unless the request is independent it waits for every GET, PUT and DELETE request queued
+  // before it (not for POSTs); non-POST requests overtake waiting POSTs; a request to be
+  // started immediately gets an extra slot when the queue is full, which the next ordinary
+  // enqueue takes back (running requests are never interrupted).
+  bool enqueueRequest(const FHRequestPtr& request);
+  void cancelRequest(const FHRequestPtr& request);
+  // Cancels every queued or running GET request, then blocks the caller for 50 ms, always.
+  void cancelAllGetRequests();
+  void cancelAllRequests();
+  // Runs `block` on the main thread, later, once the request queue has drained (also of
+  // requests added meanwhile). Never inside this call.
+  void performBlockAfterAllRequestsAreFinished(std::function<void()> block);
+  // Queued and running operations.
+  size_t pendingRequestsCount() const;
+  // One line per queued or running operation, in queue order.
+  std::string pendingRequestsDescription() const;
+  // The application's hook to show a pending progress indicator; run on the main thread once
+  // performBlockAfterAllRequestsAreFinished has seen the queue drain.
+  void setSearchQueueForRequestWithProgressHUDAndShow(std::function<void()> hook);
+
+  // --- Default request outcomes --------------------------------------------------------------
+  // The block to set as a request's succeededUIBlock: takes over announced rate limits, then
+  // calls `block` (when given).
+  FHRequest::Block wrapSucceededUIBlockWithDefaultBehaviour(FHRequest::Block block);
+  // The block to set as a request's failedUIBlock: ends the session on a 401 while logged in,
+  // shows the access-denied, not-found and outdated-client sheets, hands a failed batch back
+  // to the sync manager, and finally tells `block` (nullopt when a sheet told the user).
+  FHRequest::Block wrapFailBlockWithDefaultRequestBehaviour(ErrorBlock block);
+  // Ends the session: cancels every request, drops the sync manager and the sync markers,
+  // empties the user's token and tells the user.
+  void sessionTimedOut();
+  // Shows the update sheet the request's client status asks for; true when one was shown.
+  bool showUIForOutdatedAPIClientStatusFromRequest(const FHRequestPtr& request);
+
+  // --- Reachability --------------------------------------------------------------------------
+  // While on, a monitor watches the host of the current environment's base URL and keeps
+  // hasOnlineConnection() current, posting FHAPINotificationConnectionStatusChanged on every
+  // change. The monitor keeps the host it was made with.
+  bool monitorsReachability() const;
+  void setMonitorsReachability(bool on);
+  FHReachability* reachabilityHTTPClient() const;
+  bool hasOnlineConnection() const;
+  void setHasOnlineConnection(bool value);
+  // How often the monitor checks the host (seconds, default 5); taken when it is made.
+  double reachabilityCheckInterval() const;
+  void setReachabilityCheckInterval(double seconds);
+
+  // --- Sync and session state ----------------------------------------------------------------
+  // Made on first use on the sync-manager queue; safe from any thread.
+  std::shared_ptr<FHSyncManager> syncManager();
+  // The current user, or nullptr.
+  std::shared_ptr<FHCurrentUser> currentUser() const;
+  void setCurrentUserProvider(FHCurrentUserProvider provider);
+
+  ChangeInterceptBlock changeInterceptBlock() const;
+  void setChangeInterceptBlock(ChangeInterceptBlock block);
+
+  double softRateLimitDelay() const;
+  void setSoftRateLimitDelay(double seconds);
+  double hardRateLimitDelay() const;
+  void setHardRateLimitDelay(double seconds);
+
+  int syncProgressState() const;
+  void setSyncProgressState(int state);
+  bool isSyncing() const;
+  std::optional<FHDate> lastSyncTimestamp() const;
+  FHDate lastSyncEnqueuedTime() const;
+  void setLastSyncEnqueuedTime(FHDate date);
+
+  std::vector<FHRememberedSyncEntry>& rememberedSyncBlocks();
+  // Appends the pair (empty blocks become blocks that do nothing) and returns it.
+  FHRememberedSyncEntry rememberSyncSuccessBlock(FHSyncSuccessBlock success,
+                                                 FHSyncFailureBlock failure);
+  // Calls the remembered blocks in order up to and including `entry`, removing them; when
+  // `entry` is not remembered (or null) every remembered pair is called.
+  void callAllRememberedSyncSuccessBlocksTill(const FHRememberedSyncEntry& entry);
+  void callAllRememberedSyncFailureBlocksTill(const FHRememberedSyncEntry& entry,
+                                              const std::optional<FHError>& error);
+  // Ends a run: back to idle, or the follow-up run that was asked for meanwhile.
+  void checkSyncProgressStateAndMaybeTriggerAnotherPushObjects();
+
+  bool createsPrePopulatedLists() const;
+  void setCreatesPrePopulatedLists(bool value);
+  bool wantsToMigrateOfflineData() const;
+  void setWantsToMigrateOfflineData(bool value);
+  bool userSignedUp() const;
+  void setUserSignedUp(bool value);
+
+ private:
+  FHAPI();
+  ~FHAPI();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+
+  void checkMainThread(const char* signature) const;
+  void startFollowUpSync(FHSyncType type);
+};
