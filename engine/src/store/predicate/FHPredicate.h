@@ -11,10 +11,11 @@
 //   logic        AND &&  OR ||  NOT !  and parentheses; TRUEPREDICATE, FALSEPREDICATE
 //   constants    NULL NIL  TRUE YES  FALSE NO  numbers  'quoted' "quoted" strings
 //   key paths    name or name.name... through to-one relationships
-//   placeholders %@ (any argument)  %K (an argument naming a key path)  %d %i %ld %lld %u %f
-//                (numbers)  %% (a literal percent sign)
-// Keywords are case-insensitive; any Unicode white space separates tokens. Placeholders inside
-// quoted strings are plain text. A text given through a placeholder is always a value, never
+//   placeholders %@ (any argument)  %K (an argument naming a key path)  %d %i %ld %lld %u
+//                (integers)  %f (numbers)
+// Keywords are case-insensitive (a key path spelled like one is written #name); any Unicode
+// white space separates tokens. Inside quoted strings placeholders are plain text and %% is
+// one percent sign. A text given through a placeholder is always a value, never
 // part of the syntax, and never SQL text.
 //
 // Meaning: comparing with NULL tests for no value; any other comparison of a missing value is
@@ -49,16 +50,27 @@ class FHPredicateSubject {
   virtual FHValue valueForKeyPath(const std::string& keyPath) const = 0;
 };
 
+// The one kind of value a column holds, when the store knows it. Numbers take booleans,
+// integers and doubles (bound as INTEGER 0/1, INTEGER, REAL); strings TEXT; dates REAL seconds
+// since 1970; data BLOB; records the related row (the store's bindValue maps an FHURI to it).
+enum class FHSQLValueKind { Number, String, Date, Data, Record };
+
 // How the store maps a key path to SQL: an SQL expression (a column, maybe of a joined
 // table; the store registers the joins itself when asked) and how a constant compared with
 // it becomes an SQL value (dates to REAL seconds, booleans to 0/1, a record URI to its
 // row id ...). nullopt from the resolver or from bindValue: that part cannot run in SQL.
-// A null bindValue binds integers, doubles, strings and data as they are, booleans as 0/1,
-// dates as REAL seconds since 1970, and refuses URIs, arrays and dictionaries.
+//
+// The SQL means what the in-memory evaluation means only when the column compares as the
+// values do: BINARY collation for text, and one kind of value per column. Give `kind` where
+// the model knows it: a constant of another kind then differs from every stored value, so the
+// comparison is settled without a parameter (and without SQLite's affinity conversions, which
+// would make the text '1' equal to the integer 1). An empty bindValue binds the constant by
+// its own kind as listed above and refuses record URIs, arrays and dictionaries.
 // bindValue is never called with FHNull: NULL tests compile to IS NULL / IS NOT NULL.
 struct FHSQLKeyPath {
   std::string expression;
   std::function<std::optional<FHValue>(const FHValue&)> bindValue;
+  std::optional<FHSQLValueKind> kind = std::nullopt;
 };
 using FHSQLResolver = std::function<std::optional<FHSQLKeyPath>(const std::string& keyPath)>;
 
