@@ -215,7 +215,7 @@ struct FHMetrics::State : std::enable_shared_from_this<State> {
     if (!outcome.shouldKeepEvents()) {
       // Only what this post carried: events appended since then stay for the next one.
       std::lock_guard file(backlogFileMutex());
-      removeLeadingBacklogItems(backlogPath, snapshot.itemCount);
+      removeReadBacklogItems(backlogPath, snapshot);
     }
     if (completion) completion();
   }

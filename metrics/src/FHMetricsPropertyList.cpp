@@ -159,14 +159,16 @@ Plist readBacklogArray(const std::string& path) {
   return root;
 }
 
-// Binary, so every text survives: the XML form cannot hold most control characters.
-bool writeBinary(const std::string& path, plist_t root) {
-  char* bytes = nullptr;
+// XML: libplist's binary writer takes time that grows with the square of the item count (a
+// 40,000-event backlog takes seconds), its XML writer and reader grow linearly. Control
+// characters are written as they are; libplist reads every one of them back.
+bool writeXML(const std::string& path, plist_t root) {
+  char* xml = nullptr;
   uint32_t length = 0;
-  plist_to_bin(root, &bytes, &length);
-  if (!bytes) return false;
-  bool ok = writeFileAtomically(path, std::string_view(bytes, length));
-  plist_to_bin_free(bytes);
+  plist_to_xml(root, &xml, &length);
+  if (!xml) return false;
+  bool ok = writeFileAtomically(path, std::string_view(xml, length));
+  plist_to_xml_free(xml);
   return ok;
 }
 
@@ -174,6 +176,7 @@ bool writeBinary(const std::string& path, plist_t root) {
 
 BacklogSnapshot readBacklog(const std::string& path) {
   BacklogSnapshot snapshot;
+  snapshot.stamp = fileStamp(path);
   Plist root = readPlist(path);
   if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY) return snapshot;
   snapshot.itemCount = plist_array_get_size(root.get());
@@ -189,17 +192,22 @@ BacklogSnapshot readBacklog(const std::string& path) {
 bool appendToBacklog(const std::string& path, const std::vector<FHMetricsEvent>& events) {
   Plist root = readBacklogArray(path);
   for (const FHMetricsEvent& event : events) plist_array_append_item(root.get(), toPlist(event));
-  return writeBinary(path, root.get());
+  return writeXML(path, root.get());
 }
 
-bool removeLeadingBacklogItems(const std::string& path, size_t count) {
+bool removeReadBacklogItems(const std::string& path, const BacklogSnapshot& read) {
+  // Unchanged since it was read (the common case): nothing to keep, no need to parse it again.
+  if (read.stamp && fileStamp(path) == read.stamp) {
+    Plist empty(plist_new_array());
+    return writeXML(path, empty.get());
+  }
   Plist root = readBacklogArray(path);
   uint32_t size = plist_array_get_size(root.get());
   Plist kept(plist_new_array());
-  for (uint32_t i = static_cast<uint32_t>(std::min<size_t>(count, size)); i < size; ++i) {
+  for (uint32_t i = static_cast<uint32_t>(std::min<size_t>(read.itemCount, size)); i < size; ++i) {
     plist_array_append_item(kept.get(), plist_copy(plist_array_get_item(root.get(), i)));
   }
-  return writeBinary(path, kept.get());
+  return writeXML(path, kept.get());
 }
 
 std::optional<std::string> readDefaultsString(const std::string& path, const std::string& key) {
@@ -215,14 +223,7 @@ bool writeDefaultsString(const std::string& path, const std::string& key,
   Plist root = readPlist(path);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) root.reset(plist_new_dict());
   plist_dict_set_item(root.get(), key.c_str(), plist_new_string(value.c_str()));
-  // The defaults stay XML: a person may read or edit them.
-  char* xml = nullptr;
-  uint32_t length = 0;
-  plist_to_xml(root.get(), &xml, &length);
-  if (!xml) return false;
-  bool ok = writeFileAtomically(path, std::string_view(xml, length));
-  plist_to_xml_free(xml);
-  return ok;
+  return writeXML(path, root.get());
 }
 
 }  // namespace fhmetrics

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FHMetricsSystem.h"
 #include "fhmetrics/FHMetricsValue.h"
 
 namespace fhmetrics {
@@ -17,14 +18,16 @@ struct BacklogSnapshot {
   std::vector<FHMetricsEvent> events;
   // All items of the root array, malformed ones included: what a clear after a post removes.
   size_t itemCount = 0;
+  // The file as it was read.
+  std::optional<FileStamp> stamp;
 };
 
 // A missing or unreadable file reads as an empty backlog.
 BacklogSnapshot readBacklog(const std::string& path);
 // Adds `events` at the end, keeping every item already there.
 bool appendToBacklog(const std::string& path, const std::vector<FHMetricsEvent>& events);
-// Removes the first `count` items, keeping those appended after them.
-bool removeLeadingBacklogItems(const std::string& path, size_t count);
+// Removes the items `read` holds, keeping those appended since.
+bool removeReadBacklogItems(const std::string& path, const BacklogSnapshot& read);
 
 std::optional<std::string> readDefaultsString(const std::string& path, const std::string& key);
 bool writeDefaultsString(const std::string& path, const std::string& key, const std::string& value);

@@ -2,6 +2,7 @@
 // and files replaced atomically.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,18 @@ std::string newUUIDText();
 
 // Creates `path` and its missing parents (mode 0700); true when it exists afterwards.
 bool makeDirectories(const std::string& path);
+// What tells one version of a file from another: any write through writeFileAtomically() gives
+// the path a new file, and so a new stamp.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> fileStamp(const std::string& path);
+
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 // Writes `contents` to a new file beside `path`, flushes it to disk and renames it over `path`,

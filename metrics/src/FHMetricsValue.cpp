@@ -85,44 +85,54 @@ void forEachCharacter(std::string_view text, Ascii ascii, Other other) {
 void appendJSONText(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  forEachCharacter(
-      text,
-      [&](char c) {
-        switch (c) {
-          case '"':
-            out.append("\\\"");
-            return;
-          case '\\':
-            out.append("\\\\");
-            return;
-          case '\b':
-            out.append("\\b");
-            return;
-          case '\f':
-            out.append("\\f");
-            return;
-          case '\n':
-            out.append("\\n");
-            return;
-          case '\r':
-            out.append("\\r");
-            return;
-          case '\t':
-            out.append("\\t");
-            return;
-          default:
-            break;
-        }
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-      },
-      [&](std::string_view sequence) { out.append(sequence); });
+  size_t i = 0;
+  while (i < text.size()) {
+    // Runs of characters that need nothing go in at once.
+    size_t run = i;
+    while (run < text.size()) {
+      auto byte = static_cast<unsigned char>(text[run]);
+      if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
+      ++run;
+    }
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      size_t length = utf8SequenceLength(text.substr(i));
+      out.append(length ? text.substr(i, length) : kReplacementCharacter);
+      i += length ? length : 1;
+      continue;
+    }
+    switch (byte) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+    }
+    ++i;
+  }
   out.push_back('"');
 }
 
