@@ -116,6 +116,33 @@ class KeyPathResolver {
   std::string joins_;
 };
 
+void sortRecords(std::vector<FHManagedObject::Ptr>& records,
+                 const std::vector<FHSortDescriptor>& descriptors) {
+  struct Keyed {
+    std::vector<FHValue> keys;
+    FHManagedObject::Ptr record;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(records.size());
+  for (auto& r : records) {
+    Keyed k{{}, r};
+    for (auto& sd : descriptors) k.keys.push_back(r->valueForKeyPath(sd.key));
+    keyed.push_back(std::move(k));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&descriptors](const Keyed& a, const Keyed& b) {
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+      int c = FHCompareStoreValues(a.keys[i], b.keys[i]);
+      if (c != 0) return descriptors[i].ascending ? c < 0 : c > 0;
+    }
+    // As SQL orders ties: by row key; unsaved records after stored ones.
+    auto& ia = a.record->objectID();
+    auto& ib = b.record->objectID();
+    if (ia.isTemporaryID() != ib.isTemporaryID()) return !ia.isTemporaryID();
+    return ia.referenceKey() < ib.referenceKey();
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) records[i] = std::move(keyed[i].record);
+}
+
 FHFetchResult failure(int code, std::string description) {
   FHFetchResult result;
   FHStoreError error;
@@ -174,14 +201,14 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
   }
 
   // Unsaved state that the rows do not show.
-  std::vector<FHManagedObject::Ptr> candidates;
+  std::vector<FHManagedObject::Ptr> insertedCandidates, editedCandidates;
   size_t hidden = 0;
   for (auto& r : s.inserted)
-    if (wanted(*r)) candidates.push_back(r);
+    if (wanted(*r)) insertedCandidates.push_back(r);
   for (auto& r : s.updated)
     if (r->managedObjectContext() == this &&
         (FHRecordAccess::state(*r) & FHRecordAccess::kUpdated) && wanted(*r)) {
-      candidates.push_back(r);
+      editedCandidates.push_back(r);
       ++hidden;
     }
   for (auto& r : s.deleted)
@@ -241,39 +268,25 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
                                         }),
                          result.objects.end());
   }
+  auto matches = [&request](const FHManagedObject::Ptr& r) {
+    return !request.predicate || request.predicate->evaluateWithObject(RecordSubject(*r));
+  };
+  auto sortIfNeeded = [&](std::vector<FHManagedObject::Ptr>& records, bool added) {
+    if (!request.sortDescriptors.empty() && (sortInMemory || added))
+      sortRecords(records, request.sortDescriptors);
+  };
+  // Stored records (edited ones as they are now) within the limit; then the unsaved inserts
+  // that match, on top of the limit as the platform does (a single fetch tells duplicates so).
   size_t fromRows = result.objects.size();
-  for (auto& r : candidates)
-    if (!request.predicate || request.predicate->evaluateWithObject(RecordSubject(*r)))
-      result.objects.push_back(r);
-
-  bool added = result.objects.size() > fromRows;
-  if (!request.sortDescriptors.empty() && (sortInMemory || added)) {
-    struct Keyed {
-      std::vector<FHValue> keys;
-      FHManagedObject::Ptr record;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(result.objects.size());
-    for (auto& r : result.objects) {
-      Keyed k{{}, r};
-      for (auto& sd : request.sortDescriptors) k.keys.push_back(r->valueForKeyPath(sd.key));
-      keyed.push_back(std::move(k));
-    }
-    auto& descriptors = request.sortDescriptors;
-    std::stable_sort(keyed.begin(), keyed.end(), [&descriptors](const Keyed& a, const Keyed& b) {
-      for (size_t i = 0; i < descriptors.size(); ++i) {
-        int c = FHCompareStoreValues(a.keys[i], b.keys[i]);
-        if (c != 0) return descriptors[i].ascending ? c < 0 : c > 0;
-      }
-      auto& ia = a.record->objectID();
-      auto& ib = b.record->objectID();
-      if (ia.isTemporaryID() != ib.isTemporaryID()) return !ia.isTemporaryID();
-      return ia.referenceKey() < ib.referenceKey();
-    });
-    for (size_t i = 0; i < keyed.size(); ++i) result.objects[i] = std::move(keyed[i].record);
-  }
+  for (auto& r : editedCandidates)
+    if (matches(r)) result.objects.push_back(r);
+  sortIfNeeded(result.objects, result.objects.size() > fromRows);
   if (request.fetchLimit > 0 && result.objects.size() > request.fetchLimit)
     result.objects.resize(request.fetchLimit);
+  size_t stored = result.objects.size();
+  for (auto& r : insertedCandidates)
+    if (matches(r)) result.objects.push_back(r);
+  sortIfNeeded(result.objects, result.objects.size() > stored);
   return result;
 }
 

@@ -207,6 +207,8 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
     if (auto e = db.exec("COMMIT")) return fail(*e);
     coordinator.noteSave();
     ++s.absorbedSaves;
+    // Reading goes on from exactly this save, not from whatever comes after it.
+    s.openSnapshotLocked();
   }
 
   // The store has it all: bring the records in line.

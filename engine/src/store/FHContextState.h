@@ -45,6 +45,8 @@ struct FHContextState {
   FHSQLiteConnection* connection(std::optional<FHStoreError>* error);
   // Before reading: opens the snapshot of a snapshot-keeping context.
   void beginRead();
+  // The same while the caller holds the coordinator's write lock.
+  void openSnapshotLocked();
   // Ends the snapshot (before a write, after a merge).
   void endRead();
   // After absorbing a save: moves the snapshot on when no other save awaits its merge.

@@ -126,7 +126,11 @@ void FHContextState::beginRead() {
   // Begun under the write lock, so the snapshot holds exactly the saves this context has
   // absorbed (when it has absorbed them all) and no save can slip in half-way.
   std::lock_guard lock(coordinator->writeMutex());
-  if (db->exec("BEGIN")) return;
+  openSnapshotLocked();
+}
+
+void FHContextState::openSnapshotLocked() {
+  if (!keepsSnapshot || snapshotOpen || !db || db->exec("BEGIN")) return;
   auto stmt = db->prepare("SELECT count(*) FROM FH_METADATA");
   if (!stmt) {
     db->exec("ROLLBACK");

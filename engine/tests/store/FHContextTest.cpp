@@ -121,9 +121,11 @@ TEST_F(FHContextTest, FetchSeesUnsavedInsertsEditsAndNotDeletes) {
             (std::vector<std::string>{"d", "b"}));
   EXPECT_EQ(titles(fetch(*context, "Task", pred("title BEGINSWITH 'c'"))),
             (std::vector<std::string>{"c2"}));
-  // The limit counts the merged answer, not the rows.
-  EXPECT_EQ(titles(fetch(*context, "Task", nullptr, {{"title", true}}, 2)),
-            (std::vector<std::string>{"b", "c2"}));
+  // The limit bounds the stored records as they are now; matching inserts come on top.
+  EXPECT_EQ(titles(fetch(*context, "Task", nullptr, {{"title", true}}, 1)),
+            (std::vector<std::string>{"b", "d"}));
+  EXPECT_EQ(titles(fetch(*context, "Task", pred("title != 'd'"), {{"title", false}}, 1)),
+            (std::vector<std::string>{"c2"}));
   // Another context sees only what was saved.
   auto other = contextOn(store);
   EXPECT_EQ(titles(fetch(*other, "Task", nullptr, {{"title", true}})),

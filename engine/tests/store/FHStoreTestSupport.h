@@ -16,6 +16,7 @@
 #include "fhapi/FHManagedObjectContext.h"
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
+#include "platform/FHDispatchQueue.h"
 #include "platform/FHReport.h"
 #include "store/FHPersistentStoreCoordinator.h"
 #include "store/predicate/FHPredicate.h"
@@ -76,6 +77,7 @@ class FHStoreTest : public ::testing::Test {
     return n;
   }
 
+ public:
   static FHPredicateRef pred(std::string_view format, std::vector<FHValue> args = {}) {
     auto p = FHPredicate::predicateWithFormat(format, std::move(args));
     EXPECT_TRUE(p) << format;
@@ -103,6 +105,7 @@ class FHStoreTest : public ::testing::Test {
     return out;
   }
 
+ protected:
   std::filesystem::path root_;
   std::mutex reportsLock_;
   std::vector<std::string> reports_;
