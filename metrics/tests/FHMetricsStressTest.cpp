@@ -14,6 +14,7 @@ using FHMetricsStress = MetricsTest;
 constexpr int kThreads = 4;
 constexpr int kEventsPerThreadPerRun = 1250;  // two runs: 10,000 events
 constexpr int kMaxPosterRounds = 5000;
+constexpr int kMinPosterRounds = 60;
 
 std::string eventID(const json::value& event) {
   return std::string(event.as_array().at(2).as_object().at("id").as_string().c_str());
@@ -46,7 +47,9 @@ TEST_F(FHMetricsStress, EveryTrackedEventIsPostedOnceOrStillInTheBacklog) {
     metrics.appDidBecomeActive();
     std::atomic<bool> tracking{true};
     std::thread poster([&] {
-      for (int round = 0; round < kMaxPosterRounds && tracking; ++round) {
+      // A few rounds even when tracking ends first, so posts surely meet failures.
+      for (int round = 0; round < kMaxPosterRounds && (tracking || round < kMinPosterRounds);
+           ++round) {
         if (startUnreachable && round == 20) metrics.setCollectorBaseURL(collector_.baseURL());
         if (round % 2) {
           metrics.submitEventsWithCompletion(nullptr);
@@ -83,6 +86,12 @@ TEST_F(FHMetricsStress, EveryTrackedEventIsPostedOnceOrStillInTheBacklog) {
   // The restart: a new tracker over the same files, starting where no collector answers.
   auto second = makeTracker();
   run(*second, 1, true);
+
+  size_t failed = 0;
+  size_t kept = 0;
+  for (const ReceivedPost& post : collector_.posts()) (post.status >= 500 ? failed : kept)++;
+  EXPECT_GT(failed, 0u) << "no post failed: the run proves nothing about retries";
+  EXPECT_GT(kept, 0u);
 
   const size_t total = 2u * kThreads * kEventsPerThreadPerRun;
   std::map<std::string, int> seen;
