@@ -42,9 +42,15 @@ std::partial_ordering compareNumbers(const FHValue& a, const FHValue& b) {
 std::string folded(const std::string& text, FHPredicateOptions options) {
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
   if (options.diacriticInsensitive) {
+    // Fetched once behind a C++ static, whose guard orders the instance's creation inside ICU
+    // before every use on other threads.
+    static const icu::Normalizer2* const nfd = [] {
+      UErrorCode status = U_ZERO_ERROR;
+      const icu::Normalizer2* instance = icu::Normalizer2::getNFDInstance(status);
+      return U_SUCCESS(status) ? instance : nullptr;
+    }();
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_SUCCESS(status)) {
+    if (nfd) {
       icu::UnicodeString decomposed = nfd->normalize(s, status);
       if (U_SUCCESS(status)) {
         icu::UnicodeString kept;

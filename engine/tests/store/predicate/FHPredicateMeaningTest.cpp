@@ -246,8 +246,12 @@ TEST_F(FHPredicateMeaningTest, MembershipAndRecords) {
   const Case cases[] = {
       {"in literal", "syncStateInt IN {0, 1}", {}, {{"syncStateInt", 1}}, true},
       {"not in literal", "syncStateInt IN {0, 1}", {}, {{"syncStateInt", 2}}, false},
-      {"in argument", "remoteID IN %@", {FHValue::Array{"a", "b"}}, {{"remoteID", "b"}}, true},
-      {"in empty", "remoteID IN %@", {FHValue::Array{}}, {{"remoteID", "b"}}, false},
+      {"in argument",
+       "remoteID IN %@",
+       {FHValue(FHValue::Array{"a", "b"})},
+       {{"remoteID", "b"}},
+       true},
+      {"in empty", "remoteID IN %@", {FHValue(FHValue::Array{})}, {{"remoteID", "b"}}, false},
       {"in a non-collection", "remoteID IN %@", {"b"}, {{"remoteID", "b"}}, false},
       {"in mixed kinds", "syncStateInt IN {'1', TRUE}", {}, {{"syncStateInt", 1}}, true},
       {"same record", "assignee == %@", {user}, {{"assignee", user}}, true},
@@ -262,7 +266,7 @@ TEST_F(FHPredicateMeaningTest, MembershipAndRecords) {
       {"record against text", "assignee == %@", {user.text}, {{"assignee", user}}, false},
       {"record in a collection",
        "assignee IN %@",
-       {FHValue::Array{recordURI("users", 2), user}},
+       {FHValue(FHValue::Array{recordURI("users", 2), user})},
        {{"assignee", user}},
        true},
   };

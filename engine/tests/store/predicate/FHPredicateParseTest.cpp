@@ -131,7 +131,7 @@ TEST_F(FHPredicateParseTest, SpellingsOfTheSameFilterHaveOneCanonicalForm) {
       {"((((a == 1))))", "a == 1"},
       {"#in == 1", "%K == 1", {}, {"in"}},
       {"x.in == 1", "%K == 1", {}, {"x.in"}},
-      {"a IN {1, 'b'}", "a IN %@", {}, {FHValue::Array{1, "b"}}},
+      {"a IN {1, 'b'}", "a IN %@", {}, {FHValue(FHValue::Array{1, "b"})}},
       {"title == %@", "title == 'it\\'s'", {"it's"}},
   };
   for (const Case& c : cases) {
