@@ -55,11 +55,20 @@ FHOperationQueuePtr FHMakeRequestQueue() {
   return queue;
 }
 
+namespace {
+
+// Routes every report of the engine to the facade.
+void routeReportsTo(FHAPI* api) {
+  FHSetExceptionSink([api](const FHException& e) { api->logException(e); });
+}
+
+}  // namespace
+
 FHAPI& FHAPI::shared() {
   // Never destroyed: reports and queued blocks may reach it while the process exits.
   static FHAPI* const instance = [] {
     auto* api = new FHAPI();
-    FHSetExceptionSink([api](const FHException& e) { api->logException(e); });
+    routeReportsTo(api);
     return api;
   }();
   FH_ASSERT(FHIsMainThread(), "dispatch_get_current_queue() == dispatch_get_main_queue()",
@@ -95,8 +104,12 @@ FHAPI::ExceptionLogger FHAPI::exceptionLogger() const {
 }
 
 void FHAPI::setExceptionLogger(ExceptionLogger logger) {
-  std::lock_guard lock(impl_->sharedMutex);
-  impl_->exceptionLogger = std::move(logger);
+  {
+    std::lock_guard lock(impl_->sharedMutex);
+    impl_->exceptionLogger = std::move(logger);
+  }
+  // Whoever took the reports over meanwhile (a test's collector), a logger set now hears them.
+  routeReportsTo(this);
 }
 
 // --- The request queue ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "facade/api/FHFacadeTestSupport.h"
+#include "platform/FHReport.h"
 #include "sync/FHSyncManager.h"
 
 namespace {
@@ -300,4 +301,27 @@ TEST_F(FHFacadeTest, SyncManagerFirstReadOnItsOwnQueueDoesNotBlock) {
   EXPECT_TRUE(made);
   EXPECT_EQ(api().syncManager(), made);
   EXPECT_TRUE(reportNames().empty()) << "the manager checks that it is made on its queue";
+}
+
+TEST_F(FHFacadeTest, ReportsFromAnyThreadReachTheExceptionLogger) {
+  std::thread([] { FH_ALOG("from a worker"); }).join();
+  {
+    // A collector that takes the reports over for a while...
+    FHReportCollector collector;
+    FH_ALOG("collected");
+  }
+  // ...loses them again once the application sets its logger.
+  api().setExceptionLogger([this](const FHException& e) {
+    std::lock_guard lock(reportsMutex);
+    reports.push_back(e.name + " @ " + e.reason);
+  });
+  FH_ELOG("after", "a", "b");
+  auto names = reportNames();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "ALog: from a worker");
+  EXPECT_EQ(names[1].rfind("ELog: after a b @ ", 0), 0u) << names[1];
+  EXPECT_NE(names[1].find("ReportsFromAnyThreadReachTheExceptionLogger"), std::string::npos);
+
+  api().setExceptionLogger([](const FHException&) { throw std::runtime_error("logger broke"); });
+  EXPECT_NO_THROW(api().logException({"ALog: x", "y", std::nullopt}));
 }
