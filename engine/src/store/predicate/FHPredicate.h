@@ -7,7 +7,9 @@
 // The format language:
 //   comparisons  ==  =  !=  <>  <  <=  >  >=  =<  =>
 //   string tests BEGINSWITH  ENDSWITH  CONTAINS  (flags [c] case-, [d] diacritic-insensitive)
-//   membership   IN  (a collection argument or a literal {a, b, ...})
+//   membership   IN  (a collection argument or a literal {a, b, ...}; pass a collection as
+//                FHValue(FHValue::Array{...}), since a bare braced array is read by some
+//                compilers as the whole argument list)
 //   logic        AND &&  OR ||  NOT !  and parentheses; TRUEPREDICATE, FALSEPREDICATE
 //   constants    NULL NIL  TRUE YES  FALSE NO  numbers  'quoted' "quoted" strings
 //   key paths    name or name.name... through to-one relationships
@@ -100,7 +102,10 @@ class FHPredicate {  // immutable; share it as std::shared_ptr<const FHPredicate
 
   bool evaluateWithObject(const FHPredicateSubject& subject) const;
   // The whole predicate as SQL, or nullopt when some part cannot be expressed (the store
-  // then filters in memory).
+  // then filters in memory): an unresolved key path, a refused binding, [c]/[d] on text, two
+  // key paths compared, or a predicate nested deeper than 16 levels or longer than 400 terms,
+  // which SQLite's parser would refuse. The condition never yields NULL, so the store may
+  // combine it with its own terms by AND, OR or NOT.
   std::optional<FHSQLFragment> sqlWithResolver(const FHSQLResolver& resolver) const;
   // Every key path the predicate reads, each once, in order of first appearance.
   std::vector<std::string> keyPaths() const;
