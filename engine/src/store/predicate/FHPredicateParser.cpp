@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -605,9 +606,14 @@ class Parser {
     switch (token.type) {
       case TokenType::Word: {
         if (!token.escaped) {
-          if (peekKeyword("NULL") || peekKeyword("NIL")) return next(), constant(FHNull{});
-          if (peekKeyword("TRUE") || peekKeyword("YES")) return next(), constant(true);
-          if (peekKeyword("FALSE") || peekKeyword("NO")) return next(), constant(false);
+          std::optional<FHValue> literal;
+          if (peekKeyword("NULL") || peekKeyword("NIL")) literal = FHValue(FHNull{});
+          if (peekKeyword("TRUE") || peekKeyword("YES")) literal = FHValue(true);
+          if (peekKeyword("FALSE") || peekKeyword("NO")) literal = FHValue(false);
+          if (literal) {
+            next();
+            return constant(std::move(*literal));
+          }
           if (FHPredicateIsReservedWord(token.text)) fail("unexpected keyword " + token.text);
         }
         FHPredicateOperand operand;
