@@ -337,8 +337,9 @@ std::vector<FHManagedObject::Ptr> FHContextState::objectsReferencing(
     const FHEntityDescription& entity, const FHPropertyDescription& key, const FHURI& uri) {
   FHFetchRequest request;
   request.entityName = entity.name();
-  request.predicate =
-      FHPredicate::predicateWithFormat("%K == %@", {FHValue(key.name), FHValue(uri)});
+  // The NOT NULL test lets SQLite use the index of the key column, which covers set keys only.
+  request.predicate = FHPredicate::predicateWithFormat(
+      "%K != NULL AND %K == %@", {FHValue(key.name), FHValue(key.name), FHValue(uri)});
   auto result = owner->executeFetchRequest(request);
   return result ? std::move(result.objects) : std::vector<FHManagedObject::Ptr>{};
 }

@@ -116,8 +116,14 @@ std::vector<std::string> FHStoreSchema::indexStatements(const FHTableSchema& tab
   std::set<std::string> done;
   for (auto& c : table.columns) {
     if (!c.property->indexed || !done.insert(c.name).second) continue;
-    out.push_back("CREATE INDEX IF NOT EXISTS " + quote(table.name + "_" + c.name) + " ON " +
-                  quote(table.name) + " (" + quote(c.name) + ")");
+    // Keys of relationships are mostly missing (top-level tasks have no parent): an index
+    // over the missing ones would draw the planner to "parentTask IS NULL" instead of the
+    // smart lists' partial indexes, so it covers the rows that have a key only.
+    bool key = c.property->isRelationship();
+    out.push_back("CREATE INDEX IF NOT EXISTS " +
+                  quote(table.name + "_" + c.name + (key ? "_set" : "")) + " ON " +
+                  quote(table.name) + " (" + quote(c.name) + ")" +
+                  (key ? " WHERE " + quote(c.name) + " IS NOT NULL" : ""));
   }
   for (auto entity : table.root->selfAndSubentities()) {
     for (auto& index : entity->indexes()) {
