@@ -302,7 +302,9 @@ struct FHHTTPClient::Impl {
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       t.headerList = curl_slist_append(t.headerList, line.c_str());
     }
-    bool sendsBody = r.body || r.method == "POST";
+    // Methods that carry a body always state its length, also an empty one: a server may
+    // otherwise wait for a body that never comes.
+    bool sendsBody = r.body || r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
     // Send exactly what the request says: no form type guessed, no 100-continue round trip.
     if (sendsBody && !hasContentType)
       t.headerList = curl_slist_append(t.headerList, "Content-Type:");

@@ -94,6 +94,30 @@ TEST(FHHTTPClientTest, SendsMethodHeadersAndBodyExactly) {
   EXPECT_EQ(received[0].header("Expect"), "");
 }
 
+TEST(FHHTTPClientTest, BodilessPutAndPatchStateAnEmptyBody) {
+  FHTestHTTPServer server;
+  // Long enough that a server left waiting for an unstated body outlasts the client.
+  server.server().set_read_timeout(30, 0);
+  for (const char* method : {"PUT", "PATCH"}) {
+    SCOPED_TRACE(method);
+    server.server().Put("/empty", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    server.server().Patch("/empty", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    FHURLRequest request = get(server.url() + "/empty", 5.0);
+    request.method = method;
+    FHHTTPResult result = waitFor(startTransfer(request), 10);
+    ASSERT_FALSE(result.error) << result.error->description();
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->statusCode, 200);
+  }
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 2u);
+  for (const auto& r : received) EXPECT_EQ(r.header("Content-Length"), "0");
+}
+
 TEST(FHHTTPClientTest, DecodesGzipWhenAsked) {
   FHTestHTTPServer server;
   std::string json = "{\"items\": [" + std::string(5000, ' ') + "1, 2, 3]}";
