@@ -322,10 +322,14 @@ TEST_F(FHContextTest, IdentifiersAndTheirURIs) {
   auto reader = contextOn(store);
   EXPECT_EQ(reader->existingObjectWithID(back)->objectID(), id);
   EXPECT_EQ(reader->existingDatabaseObjectWithValidID(FHObjectID(), nullptr), nullptr);
-  const char* bad[] = {"", "fhstore://", "fhstore://other-store/Resource/p1",
-                       ("fhstore://" + store->storeIdentifier()->substr(0) + "/Nope/p1").c_str(),
-                       "http://example.com/Resource/p1"};
-  for (auto text : bad)
+  const std::string bad[] = {"",
+                             "fhstore://",
+                             "fhstore://other-store/Resource/p1",
+                             "fhstore://" + *store->storeIdentifier() + "/Nope/p1",
+                             "fhstore://" + *store->storeIdentifier() + "/Resource/p0",
+                             "fhstore://" + *store->storeIdentifier() + "/Resource/p1x",
+                             "http://example.com/Resource/p1"};
+  for (auto& text : bad)
     EXPECT_FALSE(store->managedObjectIDForURIRepresentation(FHURI{text})) << text;
   // A deleted row is no existing object; its key is never handed out again.
   context->deleteObject(task);
