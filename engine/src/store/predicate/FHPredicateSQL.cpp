@@ -217,7 +217,9 @@ class Compiler {
     if (isNaN(constant)) return settled(negated);
     if (column.kind && !fitsKind(*column.kind, constant)) return settled(negated);
     if (options.any() && constant.isString()) return false;  // SQLite cannot fold Unicode
-    out_.sql += "(" + e + (negated ? " IS NOT " : " IS ");
+    // The bound value is never NULL, so "e = ?" guarded by "e IS NOT NULL" means "e IS ?" and,
+    // unlike it, lets SQLite use the partial indexes over set keys ("WHERE e IS NOT NULL").
+    out_.sql += negated ? "(" + e + " IS NOT " : "(" + e + " IS NOT NULL AND " + e + " = ";
     if (!parameter(column, constant)) return false;
     out_.sql += ')';
     return true;

@@ -72,8 +72,15 @@ class FHPredicateHostileTextTest : public ::testing::Test {
     EXPECT_EQ(table.selectInMemory(*predicate), expected) << format << " with " << label(text);
     auto fragment = predicate->sqlWithResolver(table.resolver());
     ASSERT_TRUE(fragment) << format;
-    if (text.size() >= 2) {
-      EXPECT_EQ(fragment->sql.find(text), std::string::npos) << fragment->sql;
+    if (text.size() >= 2 && fragment->sql.find(text) != std::string::npos) {
+      // Only where the compiler writes those characters itself ("NULL"): then the statement
+      // for a plain word holds them too.
+      auto plain = FHPredicate::predicateWithFormat(format, {std::string("plainword")});
+      ASSERT_TRUE(plain) << format;
+      auto plainFragment = plain->sqlWithResolver(table.resolver());
+      ASSERT_TRUE(plainFragment) << format;
+      EXPECT_NE(plainFragment->sql.find(text), std::string::npos)
+          << label(text) << " reached the SQL: " << fragment->sql;
     }
     if (!text.empty()) {
       EXPECT_NE(std::find(fragment->bindings.begin(), fragment->bindings.end(), FHValue(text)),
