@@ -1,7 +1,7 @@
 #include "fhapi/FHAPINotifications.h"
 
 #include "platform/FHDispatchQueue.h"
-#include "platform/FHNotificationCenter.h"
+#include "fhapi/FHNotificationCenter.h"
 
 const char* const FHAPINotificationUserDidLogin = "FHAPINotificationUserLogin";
 const char* const FHAPINotificationUserWillLogout = "FHNotificationUserWillLogout";

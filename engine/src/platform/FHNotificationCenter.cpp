@@ -1,4 +1,4 @@
-#include "platform/FHNotificationCenter.h"
+#include "fhapi/FHNotificationCenter.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/FHDispatchQueue.h"
 #include "platform/FHReport.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "fhapi/FHAppConfig.h"
 #include "platform/FHDispatchQueue.h"
 #include "platform/FHHTTPClient.h"
-#include "platform/FHNotificationCenter.h"
+#include "fhapi/FHNotificationCenter.h"
 #include "platform/FHReport.h"
 #include "rest/FHRequestEncoding.h"
 

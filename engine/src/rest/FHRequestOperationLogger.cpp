@@ -13,7 +13,7 @@
 #include "fhapi/FHDate.h"
 #include "fhapi/FHPaddedLog.h"
 #include "platform/FHDispatchQueue.h"
-#include "platform/FHNotificationCenter.h"
+#include "fhapi/FHNotificationCenter.h"
 
 const char* const FHRequestOperationLogger::kMask = "<masked>";
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "fhapi/FHManagedObjectContext.h"
-#include "platform/FHNotificationCenter.h"
+#include "fhapi/FHNotificationCenter.h"
 #include "platform/FHReport.h"
 #include "store/FHContextState.h"
 #include "store/FHRecordAccess.h"

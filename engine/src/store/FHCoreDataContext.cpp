@@ -5,7 +5,7 @@
 #include "fhapi/FHAppConfig.h"
 #include "fhapi/FHMainQueue.h"
 #include "platform/FHDispatchQueue.h"
-#include "platform/FHNotificationCenter.h"
+#include "fhapi/FHNotificationCenter.h"
 #include "platform/FHPaths.h"
 #include "platform/FHReport.h"
 #include "store/FHContextState.h"

@@ -7,7 +7,7 @@
 #include "fhapi/FHSettings.h"
 #include "fhapi/FHShare.h"
 #include "fhapi/FHUser.h"
-#include "platform/FHNotificationCenter.h"
+#include "fhapi/FHNotificationCenter.h"
 #include "store/FHValueCoding.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "FHStoreTestSupport.h"
 #include "fhapi/FHMainQueue.h"
 #include "fhapi/FHUser.h"
-#include "platform/FHNotificationCenter.h"
+#include "fhapi/FHNotificationCenter.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "fhapi/FHStringTable.h"
 #include "fhapi/FHUIFactory.h"
 #include "platform/FHDispatchQueue.h"
-#include "platform/FHNotificationCenter.h"
+#include "fhapi/FHNotificationCenter.h"
 #include "platform/FHOperationQueue.h"
 #include "platform/core/FHTemporaryHome.h"
 #include "platform/network/FHTestServers.h"

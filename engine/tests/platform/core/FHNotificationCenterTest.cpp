@@ -1,4 +1,4 @@
-#include "platform/FHNotificationCenter.h"
+#include "fhapi/FHNotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "FHTemporaryHome.h"
 #include "fhapi/FHMainQueue.h"
+#include "platform/FHDispatchQueue.h"
 
 namespace {
 

@@ -18,10 +18,13 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "fhapi/FHValue.h"
-#include "platform/FHDispatchQueue.h"
+
+// The engine's serial queues; a host passes nullptr to be called on the posting thread.
+class FHDispatchQueue;
 
 struct FHNotification {
   FHNotification() = default;
@@ -48,7 +51,7 @@ class FHNotificationCenter {
 
   // `name` empty: every name; `object` null: every sender; `queue` null: the posting thread.
   Token addObserver(std::string name, const void* object, Observer block,
-                    FHDispatchQueuePtr queue = nullptr);
+                    std::shared_ptr<FHDispatchQueue> queue = nullptr);
   void removeObserver(Token token);
   void post(const FHNotification& notification);
 
