@@ -69,6 +69,9 @@ DevServer::DevServer(Options options) : options_(std::move(options)) {
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   }
   server_->set_payload_max_length(16 * 1024 * 1024);
+  // stop() waits for idle kept-alive connections to time out: keep that wait short, so a
+  // SIGTERM or a test's tear-down ends the server promptly. Reconnecting costs a client little.
+  server_->set_keep_alive_timeout(1);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
