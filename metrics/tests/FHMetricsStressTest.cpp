@@ -28,8 +28,11 @@ void count(const json::array& events, std::map<std::string, int>& seen) {
 TEST_F(FHMetricsStress, EveryTrackedEventIsPostedOnceOrStillInTheBacklog) {
   std::mutex randomMutex;
   std::mt19937 random(20240607);
+  int answered = 0;
   collector_.setResponder([&](const ReceivedPost&) {
     std::lock_guard lock(randomMutex);
+    // However few posts a slow machine makes, the first fails and the second is kept.
+    if (++answered <= 2) return answered == 1 ? 503 : 200;
     int roll = static_cast<int>(random() % 100);
     if (roll < 55) return 200;
     if (roll < 75) return 503;
