@@ -66,7 +66,7 @@ TEST_F(FHUserDefaultsTest, EveryKindReadsBackAsTheSameKindAfterReopening) {
       {"data", FHValue(FHBytes{0, 1, 2, 0xff})},
       {"empty data", FHValue(FHBytes{})},
       {"null marker", FHValue()},
-      {"record URI", FHValue(FHURI{"x-coredata://4A1B/Task/p12"})},
+      {"record URI", FHValue(FHURI{"fhstore://4A1B/Task/p12"})},
       {"empty array", FHValue(FHValue::Array{})},
       {"empty dictionary", FHValue(FHValue::Dictionary{})},
       {"nested", FHValue(FHValue::Dictionary{
