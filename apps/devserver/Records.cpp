@@ -381,13 +381,16 @@ Reply Service::listChildren(std::int64_t listId, Kind kind, const Call& call, Co
   if (!list || list->kind != Kind::List || list->deletedAt) fail(404, "not_found", "no such list");
   if (!canReadRecord(user.id, *list)) accessFailure(user.id, *list);
   auto since = sinceMarker(call);
+  // ?1 the reader, ?2 and ?3 as in every read, ?4 the list.
   const char* sql = kind == Kind::Task ? DEVSERVER_ROW_SELECT
-                        "r.kind = 'task' AND r.list_id = ?1 AND r.seq > ?2 "
-                        "AND (?3 OR r.deleted_at IS NULL) ORDER BY r.seq"
+                        "r.kind = 'task' AND r.list_id = ?4 AND r.seq > ?2 "
+                        "AND (?3 OR r.deleted_at IS NULL) UNION ALL " DEPARTED_TASKS
+                        " AND d.list_id = ?4 ORDER BY 13"
                                        : DEVSERVER_ROW_SELECT
-                        "r.kind = 'share' AND r.list_id = ?1 AND r.seq > ?2 "
+                        "r.kind = 'share' AND r.list_id = ?4 AND r.seq > ?2 "
                         "AND (?3 OR r.deleted_at IS NULL) ORDER BY r.seq";
-  return collection(call, ctx, selectRows(sql, listId, since.value_or(0), since.has_value()));
+  return collection(call, ctx,
+                    selectRows(sql, user.id, since.value_or(0), since.has_value(), listId));
 }
 
 Reply Service::linkService(const Call& call, Context& ctx, std::optional<Row> existing) {

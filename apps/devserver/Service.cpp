@@ -21,13 +21,14 @@ namespace {
 constexpr const char* kListsSql =
     DEVSERVER_ROW_SELECT "r.kind = 'list'" CHANGED " AND r.id IN (" LISTS_SEEN ") ORDER BY r.seq";
 
-constexpr const char* kTasksSql =
-    DEVSERVER_ROW_SELECT "r.kind = 'task' AND r.user_id = ?1 AND r.list_id IS NULL" CHANGED
-                         " UNION ALL " DEVSERVER_ROW_SELECT
-                         "r.kind = 'task' AND r.list_id IN (" LISTS_SEEN ")" CHANGED " ORDER BY 13";
+constexpr const char* kTasksSql = DEVSERVER_ROW_SELECT
+    "r.kind = 'task' AND r.user_id = ?1 AND r.list_id IS NULL" CHANGED
+    " UNION ALL " DEVSERVER_ROW_SELECT "r.kind = 'task' AND r.list_id IN (" LISTS_SEEN ")" CHANGED
+    " UNION ALL " DEPARTED_TASKS " ORDER BY 13";
 
-constexpr const char* kInboxTasksSql = DEVSERVER_ROW_SELECT
-    "r.kind = 'task' AND r.user_id = ?1 AND r.list_id IS NULL" CHANGED " ORDER BY r.seq";
+constexpr const char* kInboxTasksSql =
+    DEVSERVER_ROW_SELECT "r.kind = 'task' AND r.user_id = ?1 AND r.list_id IS NULL" CHANGED
+                         " UNION ALL " DEPARTED_TASKS " AND d.list_id IS NULL ORDER BY 13";
 
 constexpr const char* kOwnSql[] = {
     DEVSERVER_ROW_SELECT "r.kind = 'reminder' AND r.user_id = ?1" CHANGED " ORDER BY r.seq",

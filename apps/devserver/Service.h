@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,12 +126,18 @@ class Service {
   std::optional<Row> findByLocalIdentifier(Kind kind, std::int64_t userId,
                                            const std::string& localIdentifier);
   void insertRecord(Row& row);
+  // Saves a changed record; a task that changes lists leaves tombstones for those who lose it.
   void updateRecord(Row& row);
   void saveRecord(Row& row);
   void markDeleted(Row& row);
-  // Runs a query of records binding ?1, ?2, ?3 as far as the query has them.
+  // Runs a query of records binding ?1 to ?4 as far as the query has them.
   std::vector<Row> selectRows(const char* sql, std::int64_t a, std::int64_t b = 0,
-                              std::int64_t c = 0);
+                              std::int64_t c = 0, std::int64_t d = 0);
+  // Who reads a task in the given state: the owner and accepted members of its list, or the
+  // holder of the inbox it is in.
+  std::set<std::int64_t> taskReaders(const Row& task);
+  // Leaves a tombstone for each reader of `before` who cannot read `after`.
+  void recordDepartures(const Row& before, const Row& after);
   // Users that share a list with `userId`, with the sequence number of the latest share
   // between them.
   std::map<std::int64_t, std::int64_t> friendSequences(std::int64_t userId);

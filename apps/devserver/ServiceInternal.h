@@ -29,6 +29,17 @@ namespace devserver {
   "s.list_id = l.id AND s.accepted_at IS NOT NULL AND "                              \
   "(s.deleted_at IS NULL OR l.deleted_at IS NOT NULL)))"
 
+// Tombstones of tasks that moved out of the sight of reader ?1, in the columns and order of
+// DEVSERVER_ROW_SELECT, for incremental reads after sequence number ?2 (?3: whether tombstones
+// are wanted). A task the reader reads again where it is now is left to its own row, so that no
+// read holds a task twice.
+#define DEPARTED_TASKS                                                                          \
+  "SELECT d.task_id, 'task', d.user_id, d.list_id, d.ref_id, NULL, NULL, d.local_identifier, "  \
+  "d.data, d.created_at, d.deleted_at, d.deleted_at, d.seq FROM departures d "                  \
+  "WHERE d.reader_id = ?1 AND d.seq > ?2 AND ?3 AND NOT EXISTS (SELECT 1 FROM records t WHERE " \
+  "t.id = d.task_id AND ((t.list_id IS NULL AND t.user_id = ?1) OR t.list_id IN (" LISTS_SEEN   \
+  ")))"
+
 // Thrown inside the service to end one call (or one batch operation) with an error answer.
 struct ApiError {
   int status;

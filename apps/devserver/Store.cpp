@@ -51,6 +51,12 @@ void Service::createSchema() {
     CREATE INDEX IF NOT EXISTS records_ref ON records(ref_id) WHERE ref_id IS NOT NULL;
     CREATE INDEX IF NOT EXISTS records_local ON records(local_identifier)
       WHERE local_identifier IS NOT NULL;
+    CREATE TABLE IF NOT EXISTS departures(
+      reader_id INTEGER NOT NULL, task_id INTEGER NOT NULL, list_id INTEGER,
+      user_id INTEGER NOT NULL, ref_id INTEGER, local_identifier TEXT, data TEXT NOT NULL,
+      created_at TEXT NOT NULL, deleted_at TEXT NOT NULL, seq INTEGER NOT NULL,
+      PRIMARY KEY(reader_id, task_id));
+    CREATE INDEX IF NOT EXISTS departures_reader ON departures(reader_id, seq);
     CREATE TABLE IF NOT EXISTS settings(
       user_id INTEGER NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, seq INTEGER NOT NULL,
       PRIMARY KEY(user_id, key));
@@ -69,8 +75,9 @@ void Service::createSchema() {
     return q->step() && !q->isNull(0) ? q->int64(0) : 0;
   };
   lastId_ = std::max(maxOf("SELECT MAX(id) FROM users"), maxOf("SELECT MAX(id) FROM records"));
-  lastSeq_ = std::max({maxOf("SELECT MAX(seq) FROM users"), maxOf("SELECT MAX(seq) FROM records"),
-                       maxOf("SELECT MAX(seq) FROM settings")});
+  lastSeq_ =
+      std::max({maxOf("SELECT MAX(seq) FROM users"), maxOf("SELECT MAX(seq) FROM records"),
+                maxOf("SELECT MAX(seq) FROM settings"), maxOf("SELECT MAX(seq) FROM departures")});
 }
 
 // Identifiers are shared by every kind of record, users included, so that "PUT 123" names one
@@ -251,7 +258,55 @@ void Service::insertRecord(Row& r) {
 }
 
 void Service::updateRecord(Row& r) {
+  std::optional<Row> before;
+  if (r.kind == Kind::Task) before = findRecord(r.id);
   saveRecord(r);
+  if (before && !before->deletedAt && (before->listId != r.listId || before->userId != r.userId)) {
+    recordDepartures(*before, r);
+  }
+}
+
+std::set<std::int64_t> Service::taskReaders(const Row& task) {
+  if (!task.listId) return {task.userId};
+  auto q = db_.prepare(
+      "SELECT l.user_id FROM records l WHERE l.id = ?1 AND l.kind = 'list' AND "
+      "l.deleted_at IS NULL UNION SELECT s.recipient_id FROM records s JOIN records l ON "
+      "l.id = s.list_id WHERE s.list_id = ?1 AND s.kind = 'share' AND s.accepted_at IS NOT NULL "
+      "AND s.deleted_at IS NULL AND l.kind = 'list' AND l.deleted_at IS NULL");
+  q->bind(1, *task.listId);
+  std::set<std::int64_t> readers;
+  while (q->step()) readers.insert(q->int64(0));
+  return readers;
+}
+
+// A task that moves out of a reader's sight leaves no row behind in what the reader reads, so
+// without a tombstone of its own the reader's copy would stay forever. Readers who still see the
+// task hear of the move from the task's own row instead; one who sees it again later (moved
+// back, or its new list shared) keeps the departure row, but the reads pass it over for as long
+// as the task is in sight, and a new departure overwrites it.
+void Service::recordDepartures(const Row& before, const Row& after) {
+  const auto readersBefore = taskReaders(before);
+  const auto readersAfter = taskReaders(after);
+  const std::string data = boost::json::serialize(before.data);
+  for (std::int64_t reader : readersBefore) {
+    if (readersAfter.count(reader)) continue;
+    auto q = db_.prepare(
+        "INSERT INTO departures(reader_id, task_id, list_id, user_id, ref_id, local_identifier, "
+        "data, created_at, deleted_at, seq) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+        "ON CONFLICT(reader_id, task_id) DO UPDATE SET list_id = ?3, user_id = ?4, ref_id = ?5, "
+        "local_identifier = ?6, data = ?7, created_at = ?8, deleted_at = ?9, seq = ?10");
+    q->bind(1, reader)
+        .bind(2, before.id)
+        .bind(3, before.listId)
+        .bind(4, before.userId)
+        .bind(5, before.refId)
+        .bind(6, before.localIdentifier)
+        .bind(7, data)
+        .bind(8, before.createdAt)
+        .bind(9, after.updatedAt)
+        .bind(10, after.seq)
+        .run();
+  }
 }
 
 void Service::saveRecord(Row& r) {
@@ -285,10 +340,10 @@ void Service::markDeleted(Row& r) {
 }
 
 std::vector<Service::Row> Service::selectRows(const char* sql, std::int64_t a, std::int64_t b,
-                                              std::int64_t c) {
+                                              std::int64_t c, std::int64_t d) {
   auto q = db_.prepare(sql);
-  const std::int64_t values[] = {a, b, c};
-  for (int i = 1; i <= std::min(q->parameterCount(), 3); ++i) q->bind(i, values[i - 1]);
+  const std::int64_t values[] = {a, b, c, d};
+  for (int i = 1; i <= std::min(q->parameterCount(), 4); ++i) q->bind(i, values[i - 1]);
   std::vector<Row> rows;
   while (q->step()) {
     rows.emplace_back();
