@@ -38,6 +38,8 @@ class FHRequestOperationLogger {
   static std::string prettifiedJSONOrStringFromString(std::string_view text);
   // The same, with the secret members masked.
   static std::string maskedBodyText(std::string_view text);
+  // `text` with the secret members masked, a JSON container written compactly.
+  static std::string maskedCompactBodyText(std::string_view text);
   // `url` with the value of a "password" query parameter masked.
   static std::string maskedURL(std::string_view url);
   // The text that replaces a secret.

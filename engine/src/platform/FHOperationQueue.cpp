@@ -13,9 +13,9 @@
 
 namespace {
 
-// The threads of one private queue. A thread is made only when a start finds none idle, so a
-// queue limited to one operation uses one thread. The threads end once the queue is gone and
-// nothing is left to run.
+// The threads of one private queue. A thread is made only when the idle ones cannot take the
+// waiting work, so a queue limited to one operation uses one thread. The threads end once the queue
+// is gone and nothing is left to run.
 struct WorkerPool {
   std::string name;
   std::mutex mutex;
@@ -27,7 +27,9 @@ struct WorkerPool {
   static void submit(const std::shared_ptr<WorkerPool>& pool, std::function<void()> fn) {
     std::lock_guard lock(pool->mutex);
     pool->work.push_back(std::move(fn));
-    if (pool->idle == 0) {
+    // An idle thread counts as idle until it has woken and taken its work, so two starts in a
+    // row may meet the same idle thread: start a thread for whatever the idle ones cannot take.
+    if (pool->work.size() > pool->idle) {
       std::thread(&WorkerPool::run, pool).detach();
     } else {
       pool->wake.notify_one();

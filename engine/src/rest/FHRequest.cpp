@@ -12,9 +12,10 @@
 #include <boost/json.hpp>
 
 #include "fhapi/FHAppConfig.h"
+#include "fhapi/FHNotificationCenter.h"
+#include "fhapi/FHRequestOperationLogger.h"
 #include "platform/FHDispatchQueue.h"
 #include "platform/FHHTTPClient.h"
-#include "fhapi/FHNotificationCenter.h"
 #include "platform/FHReport.h"
 #include "rest/FHRequestEncoding.h"
 
@@ -383,15 +384,16 @@ void FHRequest::exchangeDidEnd(std::optional<FHHTTPResponse> response,
                                std::optional<std::string> body,
                                std::optional<FHError> transportError) {
   {
+    // Under the lock, so description() on another thread sees the answer whole or not at all.
     std::lock_guard lock(impl_->transferMutex);
     if (impl_->exchangeEnded) {
       FH_ALOG("The exchange of a request can only end once.");
       return;
     }
+    impl_->response = std::move(response);
+    impl_->body = std::move(body);
     impl_->exchangeEnded = true;
   }
-  impl_->response = std::move(response);
-  impl_->body = std::move(body);
   impl_->httpError = std::move(transportError);
   const std::string& url = impl_->response ? impl_->response->url : impl_->request.url;
   if (!impl_->httpError && isCancelled()) {
@@ -453,12 +455,20 @@ void FHRequest::checkAPIRateLimitHeaders() {
 }
 
 void FHRequest::finishingWork() {
+  // Read once: a cancel may arrive while this runs (or while it waits on the worker queue),
+  // and parsing, the worker block and the choice of UI block must agree on it.
+  const bool cancelled = isCancelled();
+  if (cancelled && !impl_->httpError) {
+    impl_->httpError = FHError(kFHHTTPClientErrorDomain, FHHTTPClientErrorCancelled,
+                               {{kFHErrorLocalizedDescriptionKey, FHValue("cancelled")},
+                                {kFHErrorFailingURLKey, FHValue(impl_->request.url)}});
+  }
   checkAPIClientStatusIsOutdatedHeaders();
   checkAPIRateLimitHeaders();
   if (impl_->clientStatus >= FHAPIClientStatusUpdateRequired)
     impl_->engineError = FHError::localizedErrorForClientStatusDeprecated();
 
-  if (!isCancelled() && impl_->isJSONResponse && !impl_->engineError) {
+  if (!cancelled && impl_->isJSONResponse && !impl_->engineError) {
     std::optional<boost::json::value> parsed;
     // UTF-8 bodies (nearly all) are parsed where they lie; others are converted first.
     std::optional<std::string> converted;
@@ -491,7 +501,7 @@ void FHRequest::finishingWork() {
     }
   }
 
-  if (!isCancelled() && impl_->workerBlock && !error()) {
+  if (!cancelled && impl_->workerBlock && !error()) {
     try {
       impl_->workerBlock(self());
     } catch (const std::exception& e) {
@@ -585,8 +595,20 @@ const boost::json::array* FHRequest::responseArray() {
 }
 
 std::string FHRequest::description() const {
-  auto text = responseString();
+  // Read while the exchange may still be running (pendingRequestsDescription), and handed to
+  // reports: the answer is taken under the lock, and secrets in URL and body are masked.
+  long status = 0;
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(impl_->transferMutex);
+    if (impl_->exchangeEnded) {
+      status = statusCode();
+      text = responseString();
+    }
+  }
   return "<FHRequest: #" + std::to_string(impl_->debugID) + "; " + impl_->request.method + " " +
-         impl_->request.url + "; Response Code:" + std::to_string(statusCode()) +
-         "; Response: " + (text ? *text : std::string("(null)")) + ">";
+         FHRequestOperationLogger::maskedURL(impl_->request.url) +
+         "; Response Code:" + std::to_string(status) + "; Response: " +
+         (text ? FHRequestOperationLogger::maskedCompactBodyText(*text) : std::string("(null)")) +
+         ">";
 }

@@ -11,9 +11,9 @@
 #include <boost/json.hpp>
 
 #include "fhapi/FHDate.h"
+#include "fhapi/FHNotificationCenter.h"
 #include "fhapi/FHPaddedLog.h"
 #include "platform/FHDispatchQueue.h"
-#include "fhapi/FHNotificationCenter.h"
 
 const char* const FHRequestOperationLogger::kMask = "<masked>";
 
@@ -259,9 +259,12 @@ std::string FHRequestOperationLogger::prettifiedJSONOrStringFromString(std::stri
   return out;
 }
 
-std::string FHRequestOperationLogger::maskedBodyText(std::string_view text) {
+namespace {
+
+std::string maskedText(std::string_view text, bool pretty) {
   if (auto parsed = parseContainer(text)) {
     maskJSON(*parsed);
+    if (!pretty) return boost::json::serialize(*parsed);
     std::string out;
     writePretty(out, *parsed, 0);
     return out;
@@ -269,6 +272,16 @@ std::string FHRequestOperationLogger::maskedBodyText(std::string_view text) {
   // Not JSON: a form body is masked pair by pair; other text has no members to mask.
   if (text.find('=') != std::string_view::npos) return maskPairs(text, false);
   return std::string(text);
+}
+
+}  // namespace
+
+std::string FHRequestOperationLogger::maskedBodyText(std::string_view text) {
+  return maskedText(text, true);
+}
+
+std::string FHRequestOperationLogger::maskedCompactBodyText(std::string_view text) {
+  return maskedText(text, false);
 }
 
 std::string FHRequestOperationLogger::maskedURL(std::string_view url) {

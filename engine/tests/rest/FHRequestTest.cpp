@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/json.hpp>
+#include <future>
 
 #include "platform/FHDispatchQueue.h"
 #include "platform/FHHTTPClient.h"
@@ -594,4 +595,64 @@ TEST_F(FHRequestTest, DescribesItself) {
   EXPECT_EQ(request->description(), "<FHRequest: #" + std::to_string(request->debugID()) +
                                         "; DELETE " + server.url() +
                                         "/tasks/4; Response Code:200; Response: {\"ok\":true}>");
+}
+
+TEST_F(FHRequestTest, ACancelWhileTheFinishingWorkWaitsOnItsQueueStillFails) {
+  // The worker queue is held busy, so the answer's finishing work waits behind the gate while
+  // the request is cancelled.
+  auto worker = FHDispatchQueue::createSerial("com.fernhollow.test.worker");
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  worker->async([opened] { opened.wait_for(std::chrono::seconds(30)); });
+  FHURLRequest urlRequest;
+  urlRequest.url = server.url() + "/x";
+  auto request = FHRequest::initWithRequest(urlRequest);
+  request->setIsJSONResponse(true);
+  request->setWorkerDispatchQueue(worker);
+  bool workerRan = false;
+  request->setWorkerBlock([&](const FHRequestPtr&) { workerRan = true; });
+  auto outcome = std::make_shared<FHRequestOutcome>();
+  observe(request, outcome);
+  FHHTTPResponse response;
+  response.statusCode = 200;
+  response.url = server.url() + "/x";
+  request->exchangeDidEnd(response, std::string("{\"a\":1}"), std::nullopt);
+  request->cancel();
+  gate.set_value();
+  ASSERT_TRUE(FHRunLoop::runUntil([&] { return request->isFinished(); }, 10));
+  EXPECT_TRUE(outcome->failed);
+  EXPECT_FALSE(outcome->succeeded);
+  EXPECT_FALSE(workerRan);
+  ASSERT_TRUE(outcome->error);
+  EXPECT_EQ(outcome->error->code(), FHHTTPClientErrorCancelled);
+}
+
+TEST_F(FHRequestTest, DescriptionsMaskSecretsAndAreSafeWhileTheExchangeRuns) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server.server().Post("/login", [released](const httplib::Request&, httplib::Response& res) {
+    released.wait_for(std::chrono::seconds(10));
+    answer(res, 200, "{\"token\":\"S3CRET-TOKEN\",\"name\":\"Ann\"}");
+  });
+  auto request = FHRequest::requestWithPath("login", std::nullopt, std::string("password=hunter2"));
+  request->setRequestMethod("POST");
+  auto outcome = std::make_shared<FHRequestOutcome>();
+  observe(request, outcome);
+  ASSERT_TRUE(queue->addOperation(request));
+  // Read from the main thread while the network thread may be writing the answer.
+  std::string during;
+  for (int i = 0; i < 50 && !request->isExecuting(); ++i) FHRunLoop::runFor(0.01);
+  during = request->description();
+  release.set_value();
+  ASSERT_TRUE(FHRunLoop::runUntil(
+      [&] {
+        during = request->description();
+        return request->isFinished();
+      },
+      10));
+  std::string after = request->description();
+  EXPECT_EQ(after.find("S3CRET-TOKEN"), std::string::npos) << after;
+  EXPECT_EQ(after.find("hunter2"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"name\":\"Ann\""), std::string::npos) << after;
+  EXPECT_NE(after.find("Response Code:200"), std::string::npos) << after;
 }

@@ -416,3 +416,23 @@ TEST(FHOperationQueueTest, ManyOperationsFromManyThreadsAllFinishWithinTheLimit)
   ASSERT_TRUE(waitUntil([&] { return completed == 400 && queue->operationCount() == 0; }, 30));
   EXPECT_LE(c.peak.load(), 3);
 }
+
+TEST(FHOperationQueueTest, ReadyOperationsRunTogetherAlsoWhenAThreadIsIdle) {
+  for (int trial = 0; trial < 3; ++trial) {
+    auto queue = FHOperationQueue::create("com.fernhollow.test.idle");
+    // A first operation leaves an idle thread behind.
+    queue->addOperationWithBlock([] {})->waitUntilFinished();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue->setMaxConcurrentOperationCount(0);  // hold both until they are queued
+    Gate secondRan;
+    bool firstSawSecond = false;
+    auto first = FHBlockOperation::create([&] { firstSawSecond = secondRan.wait(); });
+    auto second = FHBlockOperation::create([&] { secondRan.open(); });
+    queue->addOperation(first);
+    queue->addOperation(second);
+    queue->setMaxConcurrentOperationCount(-1);
+    first->waitUntilFinished();
+    second->waitUntilFinished();
+    ASSERT_TRUE(firstSawSecond) << "the two ready operations ran one after the other";
+  }
+}
