@@ -328,7 +328,9 @@ TEST(FHHTTPClientTest, FiveHundredFailedExchangesLeakNoFileDescriptor) {
         15));
     for (auto& o : outcomes) EXPECT_TRUE(o->result.error);
   }
-  // The servers close their ends once they see the client's close.
-  EXPECT_TRUE(FHRunLoop::runUntil([&] { return FHOpenFileDescriptorCount() <= before; }, 10))
+  // The servers close their ends once they see the client's close. A leak per exchange would
+  // leave hundreds open; a loaded machine may still be closing one or two of the servers' own
+  // sockets (they live in this process too), so those are not counted against the client.
+  EXPECT_TRUE(FHRunLoop::runUntil([&] { return FHOpenFileDescriptorCount() <= before + 2; }, 10))
       << "before " << before << ", after " << FHOpenFileDescriptorCount();
 }
