@@ -52,6 +52,14 @@ std::unique_ptr<FHSQLiteConnection> FHSQLiteConnection::open(const std::filesyst
     sqlite3_close_v2(db);
     return nullptr;
   }
+  // The store holds the user's records and, until they move to the credential store, the
+  // account's tokens: only the user may read it. SQLite gives its -wal and -shm files the
+  // main file's mode.
+  if (create && !readOnly) {
+    std::error_code ignored;
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+  }
   sqlite3_extended_result_codes(db, 1);
   // Writers of other contexts (and processes) hold the write lock only for one save.
   sqlite3_busy_timeout(db, 10000);

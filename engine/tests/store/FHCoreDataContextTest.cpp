@@ -2,8 +2,8 @@
 
 #include "FHStoreTestSupport.h"
 #include "fhapi/FHMainQueue.h"
-#include "fhapi/FHUser.h"
 #include "fhapi/FHNotificationCenter.h"
+#include "fhapi/FHUser.h"
 
 namespace {
 
@@ -30,6 +30,14 @@ TEST_F(FHCoreDataContextTest, FirstStartMakesAnEmptyStoreAndForgetsSyncMarkers) 
   ASSERT_TRUE(url);
   EXPECT_EQ(url->filename(), "FHModel.sqlite");
   EXPECT_TRUE(std::filesystem::exists(*url));
+  // Only the user may read the store and its log.
+  for (const char* suffix : {"", "-wal"}) {
+    auto file = std::filesystem::path(url->string() + suffix);
+    if (!std::filesystem::exists(file)) continue;
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << file;
+  }
   auto main = store.managedObjectContext();
   ASSERT_TRUE(main);
   EXPECT_EQ(main->concurrencyType(), FHMainQueueConcurrencyType);
