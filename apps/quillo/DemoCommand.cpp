@@ -29,7 +29,7 @@ std::optional<json::object> perform(const FHRequestPtr& request, const char* wha
   std::optional<json::object> answer;
   request->setSucceededUIBlock([&](const FHRequestPtr& r) {
     if (auto* body = r->jsonResponseObject(); body && body->is_object())
-      answer = body->as_object();
+      answer = json::object(body->as_object(), {});  // out of the request's arena
     else
       answer = json::object{};
     done = true;

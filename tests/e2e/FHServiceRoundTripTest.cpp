@@ -74,7 +74,8 @@ class FHServiceRoundTripTest : public ::testing::Test {
     auto& api = FHAPI::shared();
     request->setSucceededUIBlock(
         api.wrapSucceededUIBlockWithDefaultBehaviour([outcome](const FHRequestPtr& r) {
-          if (auto* v = r->jsonResponseObject()) outcome->body = *v;
+          // The answer lives in the request's own arena; keep a copy in storage of our own.
+          if (auto* v = r->jsonResponseObject()) outcome->body = json::value(*v, {});
           outcome->status = r->statusCode();
           outcome->done = true;
         }));

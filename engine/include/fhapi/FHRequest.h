@@ -163,7 +163,10 @@ class FHRequest : public FHOperation {
   double hardRateLimit() const;
   const std::optional<FHError>& apiEngineError() const;
   void setApiEngineError(std::optional<FHError> error);
-  // The parsed body; nullptr when none was parsed. Owned by the request.
+  // The parsed body; nullptr when none was parsed. Owned by the request, and held in one
+  // memory arena per answer: a plain copy shares that arena (and may free it on whichever
+  // thread lets the request go last). To keep a part beyond the blocks, copy it into storage
+  // of your own: boost::json::value(*request->jsonResponseObject(), {}).
   const boost::json::value* jsonResponseObject() const;
   void setJsonResponseObject(std::optional<boost::json::value> value);
 
