@@ -2,6 +2,9 @@
 // that goes away and comes back on the same port.
 #include <sys/socket.h>
 
+#include <chrono>
+#include <thread>
+
 #include "facade/api/FHFacadeTestSupport.h"
 #include "platform/FHReachability.h"
 
@@ -25,6 +28,12 @@ class FHRestartableServer {
       port_ = port;
     }
     thread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
+    // The socket accepts from bind on, so the monitor may see the server before its loop runs;
+    // a stop() before the loop runs would be missed by it and the join would hang. Wait
+    // (bounded) until it runs.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
   }
   void stop() {
     if (!server_) return;
