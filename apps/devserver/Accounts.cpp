@@ -125,13 +125,7 @@ Reply Service::signup(const Call& call) {
     insertUser(user);
   }
   addEvent(user.id, "system:registered", user.id, std::nullopt, std::nullopt);
-  json::object body = userJSON(user, true);
-  body["token"] = issueToken(user.id);
-  tx.commit();
-  Reply r;
-  r.status = 201;
-  r.body = std::move(body);
-  return r;
+  return sessionReply(user, tx, 201);
 }
 
 Reply Service::login(const Call& call) {
@@ -156,12 +150,7 @@ Reply Service::login(const Call& call) {
   Transaction tx(db_);
   user = findUser(user->id);
   if (!user || user->deleted) wrongCredentials();
-  json::object body = userJSON(*user, true);
-  body["token"] = issueToken(user->id);
-  tx.commit();
-  Reply r;
-  r.body = std::move(body);
-  return r;
+  return sessionReply(*user, tx);
 }
 
 Reply Service::loginWithProviderToken(const std::string& token) {
@@ -192,15 +181,20 @@ Reply Service::loginWithProviderToken(const std::string& token) {
     updateUser(*user);
   }
   if (isNew) addEvent(user->id, "system:registered", user->id, std::nullopt, std::nullopt);
-  json::object body = userJSON(*user, true);
-  body["token"] = issueToken(user->id);
+  return sessionReply(*user, tx);
+}
+
+// Neither call tells whether an account exists for the address: both answer alike.
+Reply Service::sessionReply(const User& user, Transaction& tx, int status) {
+  json::object body = userJSON(user, true);
+  body["token"] = issueToken(user.id);
   tx.commit();
   Reply r;
+  r.status = status;
   r.body = std::move(body);
   return r;
 }
 
-// Neither call tells whether an account exists for the address: both answer alike.
 Reply Service::forgotPassword(const Call& call) {
   if (!looksLikeEmail(trimmed(stringOr(call.params, "email")))) {
     fail(422, "validation_error.unable_to_reset_password", "a valid e-mail address is required",

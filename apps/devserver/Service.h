@@ -163,6 +163,8 @@ class Service {
   Reply signup(const Call& call);
   Reply login(const Call& call);
   Reply loginWithProviderToken(const std::string& token);
+  // The answer of a sign-up or login: the user with a new token, once `tx` is committed.
+  Reply sessionReply(const User& user, Transaction& tx, int status = 200);
   Reply forgotPassword(const Call& call);
   Reply resendConfirmation(const Call& call, Context& ctx);
   Reply getMe(Context& ctx);
