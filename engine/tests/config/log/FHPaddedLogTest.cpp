@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "facade/FHPaddedLog.h"
+#include "config/FHPaddedLog.h"
 #include "fhapi/FHAppConfig.h"
 #include "fhapi/FHRequestOperationLogger.h"
 #include "rest/FHRequestTestSupport.h"

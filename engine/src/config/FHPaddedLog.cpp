@@ -1,4 +1,4 @@
-#include "facade/FHPaddedLog.h"
+#include "config/FHPaddedLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
