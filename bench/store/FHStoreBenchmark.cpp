@@ -18,10 +18,11 @@
 #include <random>
 
 #include "fhapi/FHManagedObjectContext.h"
+#include "fhapi/FHPredicate.h"
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
+#include "model/FHEngineModel.h"
 #include "store/FHPersistentStoreCoordinator.h"
-#include "store/predicate/FHPredicate.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ std::filesystem::path folder() {
 }
 
 std::shared_ptr<FHPersistentStoreCoordinator> open(const std::filesystem::path& path) {
-  auto coordinator =
-      std::make_shared<FHPersistentStoreCoordinator>(FHManagedObjectModel::engineModel());
+  auto coordinator = std::make_shared<FHPersistentStoreCoordinator>(FHEngineModel());
   if (auto error = coordinator->addPersistentStore(kFHSQLiteStoreType, path)) {
     std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), error->description().c_str());
     std::abort();
@@ -305,7 +305,7 @@ void BM_TodayList100k_Engine(benchmark::State& state) {
 
 // The filter's SQL exactly as the predicate writes it, over plain columns of the table.
 FHSQLFragment rawWhere(const FHPredicate& predicate) {
-  auto task = FHManagedObjectModel::engineModel()->entityNamed("Task");
+  auto task = FHEngineModel()->entityNamed("Task");
   auto fragment =
       predicate.sqlWithResolver([task](const std::string& key) -> std::optional<FHSQLKeyPath> {
         auto p = task->propertyNamed(key);

@@ -15,11 +15,10 @@
 #include <string>
 
 #include "fhapi/FHDate.h"
+#include "fhapi/FHStoreTypes.h"
 #include "fhapi/FHValue.h"
 
 // Service environments (FHAPIEnvironment).
-// The store type of an SQLite object store.
-inline constexpr const char* kFHSQLiteStoreType = "SQLite";
 
 enum FHAPIEnvironment : int {
   FHAPIEnvironmentProduction = 1,

@@ -34,8 +34,6 @@ struct FHNotification;
 inline constexpr const char* kFHApplicationDatabaseModelFileName = "FHModel";
 // Exported for the application; the engine itself does not read it.
 inline constexpr int kFHApplicationDatabaseBatchSaveCount = 100;
-// The store type that keeps no file.
-inline constexpr const char* kFHInMemoryStoreTypeName = "InMemory";
 // Where the remembered sync markers live (cleared when the store is new or was migrated).
 inline constexpr const char* kFHAPIBatchLastOpaqueTimeStampsKey = "kFHAPIBatchLastOpaqueTimeStamps";
 

@@ -2,12 +2,12 @@
 // them ("FHModel").
 //
 // A model is built once and never changes afterwards; share it freely across threads. Entity
-// and property descriptions live as long as their model, and the engine's own model
-// (FHManagedObjectModel::engineModel()) lives for the whole process, so pointers to its
-// descriptions never dangle, not even across a store reset.
+// and property descriptions live as long as their model; a model that lives for the whole
+// process (the engine's own does) keeps pointers to its descriptions valid even across a store
+// reset.
 //
 // Every attribute and every to-one relationship whose foreign key lives on its own side has a
-// slot in the record (FHManagedObject) and a column in the entity's table. To-many
+// slot in the record (FHStoredObject) and a column in the entity's table. To-many
 // relationships, and the to-one side of a one-to-one pair whose key lives on the other side,
 // have no slot: they are read through their inverse, so the two sides can never disagree.
 #pragma once
@@ -21,7 +21,7 @@
 #include <vector>
 
 class FHEntityDescription;
-class FHManagedObject;
+class FHStoredObject;
 
 enum class FHAttributeType { Integer16, Double, Boolean, String, Date, Binary, Transformable };
 
@@ -60,7 +60,7 @@ struct FHIndexSpec {
 };
 
 // Makes a new, empty record object of an entity's class.
-using FHRecordFactory = std::function<std::shared_ptr<FHManagedObject>()>;
+using FHRecordFactory = std::function<std::shared_ptr<FHStoredObject>()>;
 
 class FHEntityDescription {
  public:
@@ -91,7 +91,7 @@ class FHEntityDescription {
   }
 
   // A new record object of the entity's class (not yet in any context).
-  std::shared_ptr<FHManagedObject> makeRecord() const;
+  std::shared_ptr<FHStoredObject> makeRecord() const;
   // Further indexes of the entity's table (declared on root entities).
   const std::vector<FHIndexSpec>& indexes() const { return indexes_; }
 
@@ -152,7 +152,7 @@ struct FHEntitySpec {
   std::string superentity;
   bool abstract = false;
   std::vector<Property> properties;
-  FHRecordFactory factory;  // empty: a plain FHManagedObject
+  FHRecordFactory factory;  // empty: a plain FHStoredObject
   std::vector<FHIndexSpec> indexes;
 };
 
@@ -162,8 +162,6 @@ class FHManagedObjectModel {
   // unknown entity or inverse.
   static std::shared_ptr<const FHManagedObjectModel> modelWithEntities(
       std::vector<FHEntitySpec> entities, int version);
-  // The engine's own model "FHModel", built once per process.
-  static std::shared_ptr<const FHManagedObjectModel> engineModel();
 
   int version() const { return version_; }
   const FHEntityDescription* entityNamed(const std::string& name) const;

@@ -1,8 +1,8 @@
 // FHFetchRequest: what to fetch from a context: an entity, a filter, a sort order and a limit.
 //
-// The filter is a predicate of the store's filter language (store/predicate/FHPredicate.h,
-// internal); a fetch runs it in SQLite where it can and sees the context's unsaved inserts,
-// edits and deletes. Sort keys may be key paths through to-one relationships
+// The filter is a predicate of the store's filter language (fhapi/FHPredicate.h); a fetch
+// runs it in SQLite where it can and sees the context's unsaved inserts, edits and deletes. Sort
+// keys may be key paths through to-one relationships
 // ("taskList.orderIndexDouble"); a missing value sorts before every other value. Records
 // always come back fully loaded. A plain value.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class FHPredicate;
+#include "fhapi/FHPredicate.h"
 
 struct FHSortDescriptor {
   std::string key;  // an attribute name or key path

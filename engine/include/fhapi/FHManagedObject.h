@@ -1,18 +1,10 @@
-// FHManagedObject: the base of every stored record.
+// FHManagedObject: the base of every record of the engine.
 //
-// A record belongs to the context that inserted or fetched it: the context's identity map owns
-// it and every use of it happens on the context's thread (the main thread for the main
-// context, the worker's queue for a worker context). Records refer to each other by object
-// identifier and are resolved through their context, so relationships never keep a record
-// alive and never form reference cycles. When its context deletes it, merges its deletion or
-// goes away (a reset, a logout), a record is detached: it answers that it has no context and
-// reads as empty, and any edit of it is ignored. Holding a detached record is always safe.
-//
-// Values are FHValue: attributes hold their kind (strings, 16-bit integers as integers,
-// doubles, booleans, dates, data, any value for transformables) or FHNull for no value; a
-// to-one relationship reads as the related record's URI (FHURI) or FHNull. Every edit made
-// through setValueForKey or the relationship setters passes through didChangeValueForKey;
-// values a fetch loads or a merge brings in do not.
+// On top of the store's generic record it carries what every synchronised record shares: the
+// service's identifier and the engine's own client identifier, the three time stamps, the
+// soft-delete mark and the sync state, the class-level lookups by identifier and by
+// predicate that the loaders and the sync use, and the rules that make client identifiers.
+// Like every record it belongs to its context's thread.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "fhapi/FHEntityDescription.h"
 #include "fhapi/FHFetchRequest.h"
-#include "fhapi/FHObjectID.h"
-#include "fhapi/FHStoreError.h"
-#include "fhapi/FHValue.h"
-
-class FHManagedObjectContext;
-class FHRecordAccess;
+#include "fhapi/FHManagedObjectContext.h"
+#include "fhapi/FHStoredObject.h"
 
 // The sync state of a record (stored in syncStateInt).
 enum FHSyncState : int {
@@ -42,58 +29,9 @@ enum FHSyncState : int {
 // The platform name in client identifiers.
 inline constexpr const char* kFHAPIPlatformName = "Mac";
 
-class FHManagedObject : public std::enable_shared_from_this<FHManagedObject> {
+class FHManagedObject : public FHStoredObject {
  public:
   using Ptr = std::shared_ptr<FHManagedObject>;
-
-  FHManagedObject();
-  virtual ~FHManagedObject();
-  FHManagedObject(const FHManagedObject&) = delete;
-  FHManagedObject& operator=(const FHManagedObject&) = delete;
-
-  // Identity and state. entity() is null only for a record made outside any model.
-  const FHEntityDescription* entity() const { return entity_; }
-  FHManagedObjectContext* managedObjectContext() const { return context_; }
-  const FHObjectID& objectID() const { return objectID_; }
-  bool isInserted() const;  // inserted and not yet saved
-  bool isUpdated() const;   // has unsaved edits of stored values
-  bool isDeleted() const;   // deleted in its context, not yet saved
-  bool hasChanges() const { return isInserted() || isUpdated() || isDeleted(); }
-  bool isFault() const { return false; }  // records are always fully loaded
-
-  // Key-value access by property name. A to-many relationship reads as an array of URIs.
-  // Unknown keys read as FHNull and are refused for writing (assertion report).
-  FHValue valueForKey(const std::string& key) const;
-  void setValueForKey(const FHValue& value, const std::string& key);
-  // Follows to-one relationships: "taskList.orderIndexDouble".
-  FHValue valueForKeyPath(const std::string& keyPath) const;
-  // The same without the change hook (the record still counts as edited).
-  FHValue primitiveValueForKey(const std::string& key) const;
-  void setPrimitiveValueForKey(const FHValue& value, const std::string& key);
-  // The value as last read from the store, saved or merged.
-  FHValue committedValueForKey(const std::string& key) const;
-  // The unsaved edits: key -> new value.
-  FHValue::Dictionary changedValues() const;
-
-  // Relationships as records, resolved in the record's context.
-  Ptr relatedObjectForKey(const std::string& key) const;
-  void setRelatedObjectForKey(const Ptr& object, const std::string& key);
-  std::vector<Ptr> relatedObjectsForKey(const std::string& key) const;
-  // Membership of a to-many relationship; sets (or clears) the inverse to-one side.
-  void addRelatedObject(const Ptr& object, const std::string& key);
-  void removeRelatedObject(const Ptr& object, const std::string& key);
-
-  // Hooks. didChangeValueForKey runs after every edit of this record made in its context;
-  // willSave before each save that writes the record (inserted or updated), didSave after
-  // each successful save that wrote or deleted it; awakeFromInsert once on insertion.
-  virtual void didChangeValueForKey(const std::string& key);
-  virtual void willSave();
-  virtual void didSave();
-  virtual void awakeFromInsert();
-  // Adds the record's own validation failures; the base checks value kinds.
-  virtual void validateForSave(std::vector<FHStoreError>& errors) const;
-
-  std::string description() const;
 
   // ---- Common attributes and their derived values ----
   std::optional<std::string> remoteID() const { return stringForKey("remoteID"); }
@@ -156,44 +94,17 @@ class FHManagedObject : public std::enable_shared_from_this<FHManagedObject> {
   static std::map<std::string, std::string> localToRemoteAttributeMapping(
       const std::string& className,
       const std::optional<std::map<std::string, std::string>>& (*remoteToLocal)());
+  // The identity cache in the context's user info: [remoteID] = record (a record without a
+  // remote identifier is refused with the error report).
+  static void storeDatabaseObject(FHManagedObjectContext* context, const Ptr& object);
+  static Ptr readDatabaseObjectWithID(FHManagedObjectContext* context, const std::string& remoteID);
   // The base class has neither a path nor a map: both report and give nothing.
   static std::optional<std::string> crudPath();
   static const std::optional<std::map<std::string, std::string>>& remoteToLocalAttributeMapping();
 
  protected:
-  // Typed access for record classes.
-  std::optional<std::string> stringForKey(const std::string& key) const;
-  void setStringForKey(const std::optional<std::string>& v, const std::string& key);
-  std::optional<FHDate> dateForKey(const std::string& key) const;
-  void setDateForKey(const std::optional<FHDate>& v, const std::string& key);
-  std::optional<double> doubleForKey(const std::string& key) const;
-  void setDoubleForKey(const std::optional<double>& v, const std::string& key);
-  std::optional<std::int64_t> integerForKey(const std::string& key) const;
-  void setIntegerForKey(const std::optional<std::int64_t>& v, const std::string& key);
-  std::optional<bool> boolForKey(const std::string& key) const;
-  void setBoolForKey(const std::optional<bool>& v, const std::string& key);
-  std::optional<FHBytes> dataForKey(const std::string& key) const;
-  void setDataForKey(const std::optional<FHBytes>& v, const std::string& key);
-
- private:
-  friend class FHRecordAccess;
-  enum StateFlag : std::uint8_t { kInserted = 1, kDeleted = 2, kUpdated = 4 };
-
-  const FHPropertyDescription* storedProperty(const std::string& key, const char* caller) const;
-  void assignSlot(const FHPropertyDescription& property, FHValue value, bool notify);
-
-  const FHEntityDescription* entity_ = nullptr;
-  FHManagedObjectContext* context_ = nullptr;
-  FHObjectID objectID_;
-  std::vector<FHValue> values_;     // current values by slot
-  std::vector<FHValue> committed_;  // as the context last knew them from the store
-  std::vector<bool> edited_;        // slots edited since the last save
-  std::uint8_t state_ = 0;
+  Ptr self() { return std::static_pointer_cast<FHManagedObject>(shared_from_this()); }
 };
-
-// The entity of that name in the context's model; the assertion report "Invalid parameter not
-// satisfying: moc_" and nullptr without a context.
-const FHEntityDescription* FHEntityForName(FHManagedObjectContext* moc, const char* entityName);
 
 // Typed class operations for a record class T whose parent class is Base. T names its entity
 // with `static constexpr const char* kEntityName`.
@@ -271,29 +182,16 @@ class FHRecordClass : public Base {
   static Ptr cast(const FHManagedObject::Ptr& r) { return std::dynamic_pointer_cast<T>(r); }
 };
 
-// The members of a to-many relationship of one record, edited in place; each change sets the
-// inverse to-one side (and so passes through the members' change hooks).
-template <class T>
-class FHMutableRelationship {
- public:
-  FHMutableRelationship(FHManagedObject* owner, std::string key)
-      : owner_(owner), key_(std::move(key)) {}
-  void add(const std::shared_ptr<T>& object) { owner_->addRelatedObject(object, key_); }
-  void remove(const std::shared_ptr<T>& object) { owner_->removeRelatedObject(object, key_); }
-  std::vector<std::shared_ptr<T>> items() const {
-    std::vector<std::shared_ptr<T>> out;
-    for (auto& r : owner_->relatedObjectsForKey(key_))
-      if (auto t = std::dynamic_pointer_cast<T>(r)) out.push_back(std::move(t));
-    return out;
-  }
-  size_t size() const { return owner_->relatedObjectsForKey(key_).size(); }
-  bool contains(const std::shared_ptr<T>& object) const {
-    for (auto& r : owner_->relatedObjectsForKey(key_))
-      if (r == object) return true;
-    return false;
-  }
+template <class T, class Base>
+const FHEntityDescription* FHRecordClass<T, Base>::entityInManagedObjectContext(
+    FHManagedObjectContext* moc) {
+  return FHEntityForName(moc, T::kEntityName);
+}
 
- private:
-  FHManagedObject* owner_;
-  std::string key_;
-};
+template <class T, class Base>
+std::shared_ptr<T> FHRecordClass<T, Base>::insertInManagedObjectContext(
+    FHManagedObjectContext* moc) {
+  auto entity = FHEntityForName(moc, T::kEntityName);
+  if (!entity) return nullptr;
+  return std::dynamic_pointer_cast<T>(moc->insertNewObject(*entity));
+}

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "fhapi/FHFetchRequest.h"
-#include "fhapi/FHManagedObject.h"
 #include "fhapi/FHObjectID.h"
 #include "fhapi/FHStoreError.h"
+#include "fhapi/FHStoredObject.h"
 
 class FHPersistentStoreCoordinator;
 class FHDispatchQueue;
@@ -56,13 +56,13 @@ struct FHSavedObjectChange {
 // plain data for any thread.
 struct FHContextDidSaveNotice {
   const FHManagedObjectContext* context = nullptr;  // identity only
-  std::vector<FHManagedObject::Ptr> insertedObjects, updatedObjects, deletedObjects;
+  std::vector<FHStoredObject::Ptr> insertedObjects, updatedObjects, deletedObjects;
   std::vector<FHSavedObjectChange> inserted, updated, deleted;
 };
 
 // A fetch's answer: the records, or the error that stopped it.
 struct FHFetchResult {
-  std::vector<FHManagedObject::Ptr> objects;
+  std::vector<FHStoredObject::Ptr> objects;
   std::optional<FHStoreError> error;
   explicit operator bool() const { return !error; }
 };
@@ -96,25 +96,25 @@ class FHManagedObjectContext : public std::enable_shared_from_this<FHManagedObje
   const std::shared_ptr<FHDispatchQueue>& operationQueue() const;
 
   // Records.
-  FHManagedObject::Ptr insertNewObjectForEntityForName(const std::string& entityName);
-  FHManagedObject::Ptr insertNewObject(const FHEntityDescription& entity);
+  FHStoredObject::Ptr insertNewObjectForEntityForName(const std::string& entityName);
+  FHStoredObject::Ptr insertNewObject(const FHEntityDescription& entity);
   // Hard delete: the record leaves every relationship at once (related records' keys are
   // cleared) and the row goes at the next save.
-  void deleteObject(const FHManagedObject::Ptr& object);
-  FHManagedObject::Ptr objectRegisteredForID(const FHObjectID& objectID) const;
+  void deleteObject(const FHStoredObject::Ptr& object);
+  FHStoredObject::Ptr objectRegisteredForID(const FHObjectID& objectID) const;
   // The record with the identifier, loaded from the store when not registered; nullptr and
   // an error when no such row exists (or it was deleted here).
-  FHManagedObject::Ptr existingObjectWithID(const FHObjectID& objectID,
-                                            std::optional<FHStoreError>* error = nullptr);
+  FHStoredObject::Ptr existingObjectWithID(const FHObjectID& objectID,
+                                           std::optional<FHStoreError>* error = nullptr);
   FHFetchResult executeFetchRequest(const FHFetchRequest& request);
   // The number of records the request would give.
   std::optional<size_t> countForFetchRequest(const FHFetchRequest& request);
 
   bool hasChanges() const;
-  std::vector<FHManagedObject::Ptr> insertedObjects() const;
-  std::vector<FHManagedObject::Ptr> updatedObjects() const;
-  std::vector<FHManagedObject::Ptr> deletedObjects() const;
-  std::vector<FHManagedObject::Ptr> registeredObjects() const;
+  std::vector<FHStoredObject::Ptr> insertedObjects() const;
+  std::vector<FHStoredObject::Ptr> updatedObjects() const;
+  std::vector<FHStoredObject::Ptr> deletedObjects() const;
+  std::vector<FHStoredObject::Ptr> registeredObjects() const;
   // Writes every unsaved change in one transaction; the error leaves them all in place.
   std::optional<FHStoreError> save();
   // Drops every unsaved change: inserted records leave, edited ones take their committed
@@ -133,13 +133,10 @@ class FHManagedObjectContext : public std::enable_shared_from_this<FHManagedObje
   UserInfo& contextUserInfo();
   void setContextUserInfo(UserInfo info);
   // nullptr for an invalid identifier; otherwise existingObjectWithID.
-  FHManagedObject::Ptr existingDatabaseObjectWithValidID(const FHObjectID& objectID,
-                                                         std::optional<FHStoreError>* error);
+  FHStoredObject::Ptr existingDatabaseObjectWithValidID(const FHObjectID& objectID,
+                                                        std::optional<FHStoreError>* error);
   // Empties the user info but keeps "THREAD_ID".
   void removeCaches();
-  // The identity cache: user-info[remoteID] = record (a record without one is refused).
-  void storeDatabaseObject(const FHManagedObject::Ptr& object);
-  FHManagedObject::Ptr readDatabaseObjectWithID(const std::string& remoteID) const;
 
   // The diagnostics of a failed save: the reason text and the dictionary of the report.
   static std::pair<std::string, FHValue::Dictionary> saveDiagnostics(const FHStoreError& error);
@@ -152,17 +149,3 @@ class FHManagedObjectContext : public std::enable_shared_from_this<FHManagedObje
   explicit FHManagedObjectContext(int concurrencyType);
   std::unique_ptr<FHContextState> state_;
 };
-
-template <class T, class Base>
-const FHEntityDescription* FHRecordClass<T, Base>::entityInManagedObjectContext(
-    FHManagedObjectContext* moc) {
-  return FHEntityForName(moc, T::kEntityName);
-}
-
-template <class T, class Base>
-std::shared_ptr<T> FHRecordClass<T, Base>::insertInManagedObjectContext(
-    FHManagedObjectContext* moc) {
-  auto entity = FHEntityForName(moc, T::kEntityName);
-  if (!entity) return nullptr;
-  return std::dynamic_pointer_cast<T>(moc->insertNewObject(*entity));
-}

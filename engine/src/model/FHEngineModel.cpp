@@ -1,6 +1,9 @@
 // The engine's object model "FHModel" and the relationship accessors of the record classes.
+#include "model/FHEngineModel.h"
+
 #include "fhapi/FHEvent.h"
 #include "fhapi/FHImage.h"
+#include "fhapi/FHPredicate.h"
 #include "fhapi/FHReminder.h"
 #include "fhapi/FHResource.h"
 #include "fhapi/FHService.h"
@@ -9,7 +12,6 @@
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
 #include "fhapi/FHUser.h"
-#include "store/predicate/FHPredicate.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ std::vector<FHEntitySpec::Property> commonAttributes(bool changeTracked) {
 
 template <class T>
 FHRecordFactory factory() {
-  return [] { return std::static_pointer_cast<FHManagedObject>(std::make_shared<T>()); };
+  return [] { return std::static_pointer_cast<FHStoredObject>(std::make_shared<T>()); };
 }
 
 }  // namespace
@@ -47,7 +49,7 @@ FHRecordFactory factory() {
 // stores of older versions are migrated in place when they open.
 static constexpr int kFHModelVersion = 1;
 
-std::shared_ptr<const FHManagedObjectModel> FHManagedObjectModel::engineModel() {
+std::shared_ptr<const FHManagedObjectModel> FHEngineModel() {
   static const std::shared_ptr<const FHManagedObjectModel> model = [] {
     std::vector<FHEntitySpec> entities;
     {
@@ -238,7 +240,7 @@ std::shared_ptr<const FHManagedObjectModel> FHManagedObjectModel::engineModel() 
       };
       entities.push_back(std::move(e));
     }
-    return modelWithEntities(std::move(entities), kFHModelVersion);
+    return FHManagedObjectModel::modelWithEntities(std::move(entities), kFHModelVersion);
   }();
   return model;
 }

@@ -7,12 +7,21 @@
 #include "fhapi/FHCoreDataContext.h"
 #include "fhapi/FHException.h"
 #include "fhapi/FHManagedObjectContext.h"
+#include "fhapi/FHPredicate.h"
 #include "fhapi/FHUser.h"
 #include "platform/FHReport.h"
 #include "platform/FHUUID.h"
-#include "store/predicate/FHPredicate.h"
 
 namespace {
+
+std::vector<FHManagedObject::Ptr> asManagedObjects(std::vector<FHStoredObject::Ptr> records) {
+  std::vector<FHManagedObject::Ptr> out;
+  out.reserve(records.size());
+  for (auto& r : records)
+    if (auto m = std::dynamic_pointer_cast<FHManagedObject>(std::move(r)))
+      out.push_back(std::move(m));
+  return out;
+}
 
 bool hasText(const std::optional<std::string>& s) {
   return s && !s->empty();
@@ -61,7 +70,7 @@ FHManagedObject::Ptr FHManagedObject::createEntityRemoteID(
     return nullptr;
   }
   if (!entity) return nullptr;
-  auto record = context->insertNewObject(*entity);
+  auto record = std::dynamic_pointer_cast<FHManagedObject>(context->insertNewObject(*entity));
   if (record) record->setRemoteID(remoteID);
   return record;
 }
@@ -89,7 +98,7 @@ std::optional<std::vector<FHManagedObject::Ptr>> FHManagedObject::fetchEntitiesW
             FHValue(result.error->userInfo).description());
     return std::nullopt;
   }
-  return std::move(result.objects);
+  return asManagedObjects(std::move(result.objects));
 }
 
 FHManagedObject::Ptr FHManagedObject::fetchEntityWithPredicate(
@@ -115,7 +124,7 @@ std::vector<FHManagedObject::Ptr> FHManagedObject::fetchObjectsForEntityName(
   auto result = context->executeFetchRequest(request);
   if (!result)
     throw FHException{"Error: " + result.error->localizedDescription, __PRETTY_FUNCTION__, {}};
-  return std::move(result.objects);
+  return asManagedObjects(std::move(result.objects));
 }
 
 std::vector<FHManagedObject::Ptr> FHManagedObject::fetchObjectsForEntityName(
@@ -153,15 +162,15 @@ FHManagedObject::remoteToLocalAttributeMapping() {
 }
 
 bool FHManagedObject::wasDeletedFromContext() const {
-  return !context_ || isDeleted() || deletedAt().has_value();
+  return !managedObjectContext() || isDeleted() || deletedAt().has_value();
 }
 
 void FHManagedObject::softDelete() {
-  if (!context_ || wasDeletedFromContext()) return;
+  if (!managedObjectContext() || wasDeletedFromContext()) return;
   setDeletedAt(FHDate::date());
   if (!hasText(remoteID()) && syncState() == FHSyncStateUnsynced) {
     // The service has never seen it: nothing to tell, so it goes at once.
-    context_->deleteObject(shared_from_this());
+    managedObjectContext()->deleteObject(shared_from_this());
     return;
   }
   setSyncState(FHSyncStateUnsynced);
@@ -169,12 +178,45 @@ void FHManagedObject::softDelete() {
 
 std::string FHManagedObject::generateClientIDForObject() const {
   std::string uuid = FHNewUUIDString();
-  auto me = FHUser::meUserInManagedObjectContext(context_);
+  auto me = FHUser::meUserInManagedObjectContext(managedObjectContext());
   auto meID = me ? me->remoteID() : std::nullopt;
   FH_ASSERT(hasText(meID), "[currentUser.remoteID length] > 0",
             "Need a user with a remoteID for valid client IDs");
-  std::string entityName = entity_ ? entity_->name() : "";
+  std::string entityName = entity() ? entity()->name() : "";
   if (entityName == "TaskList") entityName = "List";
   return std::string("localId:") + kFHAPIPlatformName + ":" + meID.value_or("") + ":" + entityName +
          ":" + uuid;
+}
+
+int FHManagedObject::syncState() const {
+  return static_cast<int>(static_cast<std::uint16_t>(valueForKey("syncStateInt").integerValue(0)));
+}
+
+void FHManagedObject::setSyncState(int state) {
+  setValueForKey(FHValue(static_cast<long long>(state)), "syncStateInt");
+}
+
+// ---- The identity cache of a context: remote identifier -> record ----
+
+void FHManagedObject::storeDatabaseObject(FHManagedObjectContext* context, const Ptr& object) {
+  auto remoteID = object ? object->remoteID() : std::nullopt;
+  if (!object && !remoteID) {
+    FH_ELOG("Tried to add `nil` as key and value to NSMutableDictionary.", "(null)", "(null)");
+    return;
+  }
+  if (!remoteID) {
+    FH_ELOG("Tried to add `nil` as key to NSMutableDictionary.", object->description(), "(null)");
+    return;
+  }
+  if (context) context->contextUserInfo()[*remoteID] = object;
+}
+
+FHManagedObject::Ptr FHManagedObject::readDatabaseObjectWithID(FHManagedObjectContext* context,
+                                                               const std::string& remoteID) {
+  if (!context) return nullptr;
+  auto& info = context->contextUserInfo();
+  auto it = info.find(remoteID);
+  if (it == info.end()) return nullptr;
+  if (auto p = std::any_cast<Ptr>(&it->second)) return *p;
+  return nullptr;
 }

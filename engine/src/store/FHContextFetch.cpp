@@ -4,21 +4,21 @@
 #include <unordered_set>
 
 #include "fhapi/FHManagedObjectContext.h"
+#include "fhapi/FHPredicate.h"
 #include "store/FHContextState.h"
 #include "store/FHRecordAccess.h"
-#include "store/predicate/FHPredicate.h"
 
 namespace {
 
 class RecordSubject : public FHPredicateSubject {
  public:
-  explicit RecordSubject(const FHManagedObject& record) : record_(record) {}
+  explicit RecordSubject(const FHStoredObject& record) : record_(record) {}
   FHValue valueForKeyPath(const std::string& keyPath) const override {
     return record_.valueForKeyPath(keyPath);
   }
 
  private:
-  const FHManagedObject& record_;
+  const FHStoredObject& record_;
 };
 
 // Turns key paths into columns of the fetched table or of tables joined through to-one
@@ -116,11 +116,11 @@ class KeyPathResolver {
   std::string joins_;
 };
 
-void sortRecords(std::vector<FHManagedObject::Ptr>& records,
+void sortRecords(std::vector<FHStoredObject::Ptr>& records,
                  const std::vector<FHSortDescriptor>& descriptors) {
   struct Keyed {
     std::vector<FHValue> keys;
-    FHManagedObject::Ptr record;
+    FHStoredObject::Ptr record;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(records.size());
@@ -174,7 +174,7 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
     if (!e->isAbstract()) entities.push_back(e);
   FHFetchResult result;
   if (entities.empty()) return result;
-  auto wanted = [&entities](const FHManagedObject& r) {
+  auto wanted = [&entities](const FHStoredObject& r) {
     return std::find(entities.begin(), entities.end(), r.entity()) != entities.end();
   };
 
@@ -201,7 +201,7 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
   }
 
   // Unsaved state that the rows do not show.
-  std::vector<FHManagedObject::Ptr> insertedCandidates, editedCandidates;
+  std::vector<FHStoredObject::Ptr> insertedCandidates, editedCandidates;
   size_t hidden = 0;
   for (auto& r : s.inserted)
     if (wanted(*r)) insertedCandidates.push_back(r);
@@ -263,15 +263,15 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
   if (filterInMemory) {
     auto& p = *request.predicate;
     result.objects.erase(std::remove_if(result.objects.begin(), result.objects.end(),
-                                        [&p](const FHManagedObject::Ptr& r) {
+                                        [&p](const FHStoredObject::Ptr& r) {
                                           return !p.evaluateWithObject(RecordSubject(*r));
                                         }),
                          result.objects.end());
   }
-  auto matches = [&request](const FHManagedObject::Ptr& r) {
+  auto matches = [&request](const FHStoredObject::Ptr& r) {
     return !request.predicate || request.predicate->evaluateWithObject(RecordSubject(*r));
   };
-  auto sortIfNeeded = [&](std::vector<FHManagedObject::Ptr>& records, bool added) {
+  auto sortIfNeeded = [&](std::vector<FHStoredObject::Ptr>& records, bool added) {
     if (!request.sortDescriptors.empty() && (sortInMemory || added))
       sortRecords(records, request.sortDescriptors);
   };

@@ -35,14 +35,14 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
   std::optional<FHStoreError> openError;
   if (!s.connection(&openError)) return openError;
 
-  auto edited = [this](const FHManagedObject::Ptr& r) {
+  auto edited = [this](const FHStoredObject::Ptr& r) {
     return r->managedObjectContext() == this &&
            (FHRecordAccess::state(*r) & FHRecordAccess::kUpdated);
   };
   // willSave may edit further records; each record hears it once per save.
-  std::unordered_set<const FHManagedObject*> told;
+  std::unordered_set<const FHStoredObject*> told;
   for (int round = 0; round < 16; ++round) {
-    std::vector<FHManagedObject::Ptr> pending;
+    std::vector<FHStoredObject::Ptr> pending;
     for (auto& r : s.inserted)
       if (!told.count(r.get())) pending.push_back(r);
     for (auto& r : s.updated)
@@ -53,11 +53,11 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
       r->willSave();
     }
   }
-  std::vector<FHManagedObject::Ptr> inserted = s.inserted;
-  std::vector<FHManagedObject::Ptr> updated;
+  std::vector<FHStoredObject::Ptr> inserted = s.inserted;
+  std::vector<FHStoredObject::Ptr> updated;
   for (auto& r : s.updated)
     if (edited(r)) updated.push_back(r);
-  std::vector<FHManagedObject::Ptr> deleted = s.deleted;
+  std::vector<FHStoredObject::Ptr> deleted = s.deleted;
 
   std::vector<FHStoreError> invalid;
   for (auto& r : inserted) r->validateForSave(invalid);
@@ -214,7 +214,7 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
   // The store has it all: bring the records in line.
   auto notice = std::make_shared<FHContextDidSaveNotice>();
   notice->context = this;
-  auto settle = [&](FHManagedObject& r) {
+  auto settle = [&](FHStoredObject& r) {
     auto& values = FHRecordAccess::values(r);
     for (auto p : r.entity()->slots()) {
       auto& v = values[static_cast<size_t>(p->slot)];
@@ -290,7 +290,7 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
     auto it = s.registered.find(change.objectID);
     if (it != s.registered.end()) s.forget(*it->second);
   }
-  auto refresh = [&s](FHManagedObject& r) {
+  auto refresh = [&s](FHStoredObject& r) {
     auto& marks = FHRecordAccess::edited(r);
     if (FHRecordAccess::state(r) & FHRecordAccess::kInserted) return;
     bool any = std::find(marks.begin(), marks.end(), true) != marks.end();

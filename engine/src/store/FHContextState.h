@@ -28,11 +28,11 @@ struct FHContextState {
   bool snapshotOpen = false;
   std::uint64_t absorbedSaves = 0;  // own saves and merged saves
 
-  std::unordered_map<FHObjectID, FHManagedObject::Ptr> registered;
-  std::vector<FHManagedObject::Ptr> inserted;  // in insertion order
-  std::vector<FHManagedObject::Ptr> deleted;   // stored records deleted here, in order
-  std::vector<FHManagedObject::Ptr> updated;   // records marked kListed; filter by kUpdated
-  size_t editedCount = 0;                      // records with kUpdated
+  std::unordered_map<FHObjectID, FHStoredObject::Ptr> registered;
+  std::vector<FHStoredObject::Ptr> inserted;  // in insertion order
+  std::vector<FHStoredObject::Ptr> deleted;   // stored records deleted here, in order
+  std::vector<FHStoredObject::Ptr> updated;   // records marked kListed; filter by kUpdated
+  size_t editedCount = 0;                     // records with kUpdated
 
   FHManagedObjectContext::UserInfo userInfo;
   // Per root table: "fhstore://<uuid>/<Root>/p".
@@ -53,27 +53,27 @@ struct FHContextState {
   void advanceSnapshot();
 
   // Record bookkeeping.
-  void registerObject(const FHManagedObject::Ptr& object);
-  void noteEdited(FHManagedObject& object, bool edited);
-  void forget(FHManagedObject& object);  // out of the map and the lists, detached
+  void registerObject(const FHStoredObject::Ptr& object);
+  void noteEdited(FHStoredObject& object, bool edited);
+  void forget(FHStoredObject& object);  // out of the map and the lists, detached
 
   // The record a URI names: registered, or loaded from the store; nullptr when none.
-  FHManagedObject::Ptr objectForURI(const FHURI& uri);
+  FHStoredObject::Ptr objectForURI(const FHURI& uri);
   FHObjectID objectIDForURI(const FHURI& uri) const;
-  FHManagedObject::Ptr objectWithID(const FHObjectID& id, std::optional<FHStoreError>* error);
+  FHStoredObject::Ptr objectWithID(const FHObjectID& id, std::optional<FHStoreError>* error);
   const std::string& uriPrefix(const FHEntityDescription& root);
   // The row the statement stands on, as a record: the registered one, or a new one.
-  FHManagedObject::Ptr materialize(const FHTableSchema& table, FHSQLiteStatement& row, int first);
+  FHStoredObject::Ptr materialize(const FHTableSchema& table, FHSQLiteStatement& row, int first);
   FHValue columnValue(FHSQLiteStatement& row, int column, const FHPropertyDescription& p);
   // The row key a to-one value names; 0 for none; -1 for a record that has no row yet.
   std::int64_t keyForReference(const FHValue& value, const FHEntityDescription& destination);
 
   // Deletion: every record whose to-one points at `object`, clearing those keys.
-  void nullifyReferencesTo(FHManagedObject& object);
+  void nullifyReferencesTo(FHStoredObject& object);
   // Records of `entity` (and sub-entities) whose `key` names `uri` (unsaved state included).
-  std::vector<FHManagedObject::Ptr> objectsReferencing(const FHEntityDescription& entity,
-                                                       const FHPropertyDescription& key,
-                                                       const FHURI& uri);
+  std::vector<FHStoredObject::Ptr> objectsReferencing(const FHEntityDescription& entity,
+                                                      const FHPropertyDescription& key,
+                                                      const FHURI& uri);
 };
 
 // Compares values as the store orders them: no value first, then numbers (booleans, dates),

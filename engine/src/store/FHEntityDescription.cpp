@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fhapi/FHManagedObject.h"
+#include "fhapi/FHStoredObject.h"
 #include "platform/FHReport.h"
 
 const FHEntityDescription* FHEntityDescription::rootEntity() const {
@@ -30,8 +30,8 @@ const FHPropertyDescription* FHEntityDescription::propertyNamed(const std::strin
   return it == propertiesByName_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<FHManagedObject> FHEntityDescription::makeRecord() const {
-  return factory_ ? factory_() : std::make_shared<FHManagedObject>();
+std::shared_ptr<FHStoredObject> FHEntityDescription::makeRecord() const {
+  return factory_ ? factory_() : std::make_shared<FHStoredObject>();
 }
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "fhapi/FHMainQueue.h"
+#include "fhapi/FHPredicate.h"
 #include "platform/FHReport.h"
 #include "store/FHContextState.h"
 #include "store/FHRecordAccess.h"
 #include "store/FHValueCoding.h"
-#include "store/predicate/FHPredicate.h"
 
 namespace {
 constexpr const char* kThreadIDKey = "THREAD_ID";
@@ -159,11 +159,11 @@ void FHContextState::advanceSnapshot() {
   beginRead();
 }
 
-void FHContextState::registerObject(const FHManagedObject::Ptr& object) {
+void FHContextState::registerObject(const FHStoredObject::Ptr& object) {
   registered[object->objectID()] = object;
 }
 
-void FHContextState::noteEdited(FHManagedObject& object, bool edited) {
+void FHContextState::noteEdited(FHStoredObject& object, bool edited) {
   auto& flags = FHRecordAccess::state(object);
   if (edited && !(flags & FHRecordAccess::kUpdated)) {
     flags |= FHRecordAccess::kUpdated;
@@ -178,12 +178,12 @@ void FHContextState::noteEdited(FHManagedObject& object, bool edited) {
   }
 }
 
-void FHContextState::forget(FHManagedObject& object) {
+void FHContextState::forget(FHStoredObject& object) {
   auto keep = object.shared_from_this();
   auto flags = FHRecordAccess::state(object);
   if (flags & FHRecordAccess::kUpdated) --editedCount;
   registered.erase(object.objectID());
-  auto drop = [&](std::vector<FHManagedObject::Ptr>& list) {
+  auto drop = [&](std::vector<FHStoredObject::Ptr>& list) {
     list.erase(std::remove(list.begin(), list.end(), keep), list.end());
   };
   if (flags & FHRecordAccess::kInserted) drop(inserted);
@@ -217,15 +217,15 @@ FHObjectID FHContextState::objectIDForURI(const FHURI& uri) const {
   return coordinator ? coordinator->managedObjectIDForURIRepresentation(uri) : FHObjectID();
 }
 
-FHManagedObject::Ptr FHContextState::objectForURI(const FHURI& uri) {
+FHStoredObject::Ptr FHContextState::objectForURI(const FHURI& uri) {
   auto id = objectIDForURI(uri);
   if (!id) return nullptr;
   return objectWithID(id, nullptr);
 }
 
-FHManagedObject::Ptr FHContextState::objectWithID(const FHObjectID& id,
-                                                  std::optional<FHStoreError>* error) {
-  auto notFound = [&](const std::string& why) -> FHManagedObject::Ptr {
+FHStoredObject::Ptr FHContextState::objectWithID(const FHObjectID& id,
+                                                 std::optional<FHStoreError>* error) {
+  auto notFound = [&](const std::string& why) -> FHStoredObject::Ptr {
     if (error) {
       FHStoreError e;
       e.code = kFHStoreObjectNotFoundError;
@@ -303,8 +303,8 @@ FHValue FHContextState::columnValue(FHSQLiteStatement& row, int column,
   return FHValue();
 }
 
-FHManagedObject::Ptr FHContextState::materialize(const FHTableSchema& table, FHSQLiteStatement& row,
-                                                 int first) {
+FHStoredObject::Ptr FHContextState::materialize(const FHTableSchema& table, FHSQLiteStatement& row,
+                                                int first) {
   auto key = row.columnInt(first);
   auto entity = model()->entityWithNumber(static_cast<int>(row.columnInt(first + 1)));
   if (!entity || entity->rootEntity() != table.root) return nullptr;
@@ -333,7 +333,7 @@ std::int64_t FHContextState::keyForReference(const FHValue& value,
   return id.referenceKey();
 }
 
-std::vector<FHManagedObject::Ptr> FHContextState::objectsReferencing(
+std::vector<FHStoredObject::Ptr> FHContextState::objectsReferencing(
     const FHEntityDescription& entity, const FHPropertyDescription& key, const FHURI& uri) {
   FHFetchRequest request;
   request.entityName = entity.name();
@@ -341,10 +341,10 @@ std::vector<FHManagedObject::Ptr> FHContextState::objectsReferencing(
   request.predicate = FHPredicate::predicateWithFormat(
       "%K != NULL AND %K == %@", {FHValue(key.name), FHValue(key.name), FHValue(uri)});
   auto result = owner->executeFetchRequest(request);
-  return result ? std::move(result.objects) : std::vector<FHManagedObject::Ptr>{};
+  return result ? std::move(result.objects) : std::vector<FHStoredObject::Ptr>{};
 }
 
-void FHContextState::nullifyReferencesTo(FHManagedObject& object) {
+void FHContextState::nullifyReferencesTo(FHStoredObject& object) {
   auto entity = object.entity();
   FHURI uri = object.objectID().URIRepresentation();
   for (auto p : entity->properties()) {
@@ -441,7 +441,7 @@ void FHManagedObjectContext::performBlockAndWait(const std::function<void()>& bl
   state_->queue->sync(block);
 }
 
-FHManagedObject::Ptr FHManagedObjectContext::insertNewObjectForEntityForName(
+FHStoredObject::Ptr FHManagedObjectContext::insertNewObjectForEntityForName(
     const std::string& entityName) {
   auto model = state_->model();
   auto entity = model ? model->entityNamed(entityName) : nullptr;
@@ -452,7 +452,7 @@ FHManagedObject::Ptr FHManagedObjectContext::insertNewObjectForEntityForName(
   return insertNewObject(*entity);
 }
 
-FHManagedObject::Ptr FHManagedObjectContext::insertNewObject(const FHEntityDescription& entity) {
+FHStoredObject::Ptr FHManagedObjectContext::insertNewObject(const FHEntityDescription& entity) {
   if (!state_->coordinator || state_->model()->entityNamed(entity.name()) != &entity) {
     FH_ALOG("The entity " + entity.name() + " is not of this context's model");
     return nullptr;
@@ -472,7 +472,7 @@ FHManagedObject::Ptr FHManagedObjectContext::insertNewObject(const FHEntityDescr
   return record;
 }
 
-void FHManagedObjectContext::deleteObject(const FHManagedObject::Ptr& object) {
+void FHManagedObjectContext::deleteObject(const FHStoredObject::Ptr& object) {
   if (!object || object->managedObjectContext() != this) {
     FH_ALOG("The record to delete is not in this context");
     return;
@@ -495,13 +495,13 @@ void FHManagedObjectContext::deleteObject(const FHManagedObject::Ptr& object) {
   state_->deleted.push_back(object);
 }
 
-FHManagedObject::Ptr FHManagedObjectContext::objectRegisteredForID(
+FHStoredObject::Ptr FHManagedObjectContext::objectRegisteredForID(
     const FHObjectID& objectID) const {
   auto it = state_->registered.find(objectID);
   return it == state_->registered.end() ? nullptr : it->second;
 }
 
-FHManagedObject::Ptr FHManagedObjectContext::existingObjectWithID(
+FHStoredObject::Ptr FHManagedObjectContext::existingObjectWithID(
     const FHObjectID& objectID, std::optional<FHStoreError>* error) {
   return state_->objectWithID(objectID, error);
 }
@@ -510,31 +510,31 @@ bool FHManagedObjectContext::hasChanges() const {
   return !state_->inserted.empty() || !state_->deleted.empty() || state_->editedCount > 0;
 }
 
-std::vector<FHManagedObject::Ptr> FHManagedObjectContext::insertedObjects() const {
+std::vector<FHStoredObject::Ptr> FHManagedObjectContext::insertedObjects() const {
   return state_->inserted;
 }
 
-std::vector<FHManagedObject::Ptr> FHManagedObjectContext::updatedObjects() const {
-  std::vector<FHManagedObject::Ptr> out;
+std::vector<FHStoredObject::Ptr> FHManagedObjectContext::updatedObjects() const {
+  std::vector<FHStoredObject::Ptr> out;
   for (auto& r : state_->updated)
     if (r->managedObjectContext() == this && (FHRecordAccess::state(*r) & FHRecordAccess::kUpdated))
       out.push_back(r);
   return out;
 }
 
-std::vector<FHManagedObject::Ptr> FHManagedObjectContext::deletedObjects() const {
+std::vector<FHStoredObject::Ptr> FHManagedObjectContext::deletedObjects() const {
   return state_->deleted;
 }
 
-std::vector<FHManagedObject::Ptr> FHManagedObjectContext::registeredObjects() const {
-  std::vector<FHManagedObject::Ptr> out;
+std::vector<FHStoredObject::Ptr> FHManagedObjectContext::registeredObjects() const {
+  std::vector<FHStoredObject::Ptr> out;
   out.reserve(state_->registered.size());
   for (auto& [id, r] : state_->registered) out.push_back(r);
   return out;
 }
 
 void FHManagedObjectContext::rollback() {
-  for (auto& r : std::vector<FHManagedObject::Ptr>(state_->inserted)) state_->forget(*r);
+  for (auto& r : std::vector<FHStoredObject::Ptr>(state_->inserted)) state_->forget(*r);
   for (auto& r : state_->deleted)
     FHRecordAccess::state(*r) &= static_cast<std::uint8_t>(~FHRecordAccess::kDeleted);
   state_->deleted.clear();
@@ -612,7 +612,7 @@ void FHManagedObjectContext::setContextUserInfo(UserInfo info) {
   state_->userInfo = std::move(info);
 }
 
-FHManagedObject::Ptr FHManagedObjectContext::existingDatabaseObjectWithValidID(
+FHStoredObject::Ptr FHManagedObjectContext::existingDatabaseObjectWithValidID(
     const FHObjectID& objectID, std::optional<FHStoreError>* error) {
   if (!objectID) return nullptr;
   return existingObjectWithID(objectID, error);
@@ -628,25 +628,4 @@ void FHManagedObjectContext::removeCaches() {
   std::any keep = std::move(thread->second);
   info.clear();
   info.emplace(kThreadIDKey, std::move(keep));
-}
-
-void FHManagedObjectContext::storeDatabaseObject(const FHManagedObject::Ptr& object) {
-  auto remoteID = object ? object->remoteID() : std::nullopt;
-  if (!object && !remoteID) {
-    FH_ELOG("Tried to add `nil` as key and value to NSMutableDictionary.", "(null)", "(null)");
-    return;
-  }
-  if (!remoteID) {
-    FH_ELOG("Tried to add `nil` as key to NSMutableDictionary.", object->description(), "(null)");
-    return;
-  }
-  state_->userInfo[*remoteID] = object;
-}
-
-FHManagedObject::Ptr FHManagedObjectContext::readDatabaseObjectWithID(
-    const std::string& remoteID) const {
-  auto it = state_->userInfo.find(remoteID);
-  if (it == state_->userInfo.end()) return nullptr;
-  if (auto p = std::any_cast<FHManagedObject::Ptr>(&it->second)) return *p;
-  return nullptr;
 }

@@ -49,7 +49,7 @@ std::optional<FHStoreError> FHPersistentStoreCoordinator::addPersistentStore(
   if (type == kFHInMemoryStoreType) {
     target = memoryFolder() / ("fhstore-" + FHNewUUIDString() + ".sqlite");
     owns = true;
-  } else if (type != kFHSQLiteStoreTypeName) {
+  } else if (type != kFHSQLiteStoreType) {
     FHStoreError error;
     error.code = kFHStoreOpenError;
     error.localizedDescription = "Unknown store type " + type;

@@ -15,19 +15,14 @@
 #include <optional>
 #include <string>
 
-#include "fhapi/FHAppConfig.h"
-#include "fhapi/FHCoreDataContext.h"
 #include "fhapi/FHEntityDescription.h"
 #include "fhapi/FHObjectID.h"
 #include "fhapi/FHStoreError.h"
+#include "fhapi/FHStoreTypes.h"
 #include "fhapi/FHValue.h"
 #include "store/FHStoreSchema.h"
 
 class FHSQLiteConnection;
-
-// The store types.
-inline constexpr const char* kFHSQLiteStoreTypeName = kFHSQLiteStoreType;
-inline constexpr const char* kFHInMemoryStoreType = kFHInMemoryStoreTypeName;
 
 class FHPersistentStoreCoordinator {
  public:

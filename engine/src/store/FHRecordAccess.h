@@ -2,31 +2,31 @@
 // state. Only the store's own files use it.
 #pragma once
 
-#include "fhapi/FHManagedObject.h"
+#include "fhapi/FHStoredObject.h"
 
 class FHRecordAccess {
  public:
-  using Flag = FHManagedObject::StateFlag;
-  static constexpr std::uint8_t kInserted = FHManagedObject::kInserted;
-  static constexpr std::uint8_t kDeleted = FHManagedObject::kDeleted;
-  static constexpr std::uint8_t kUpdated = FHManagedObject::kUpdated;
+  using Flag = FHStoredObject::StateFlag;
+  static constexpr std::uint8_t kInserted = FHStoredObject::kInserted;
+  static constexpr std::uint8_t kDeleted = FHStoredObject::kDeleted;
+  static constexpr std::uint8_t kUpdated = FHStoredObject::kUpdated;
   // Set while the record is in its context's list of edited records.
   static constexpr std::uint8_t kListed = 8;
 
-  static std::vector<FHValue>& values(FHManagedObject& r) { return r.values_; }
-  static std::vector<FHValue>& committed(FHManagedObject& r) { return r.committed_; }
-  static std::vector<bool>& edited(FHManagedObject& r) { return r.edited_; }
-  static std::uint8_t& state(FHManagedObject& r) { return r.state_; }
-  static void setObjectID(FHManagedObject& r, FHObjectID id) { r.objectID_ = std::move(id); }
+  static std::vector<FHValue>& values(FHStoredObject& r) { return r.values_; }
+  static std::vector<FHValue>& committed(FHStoredObject& r) { return r.committed_; }
+  static std::vector<bool>& edited(FHStoredObject& r) { return r.edited_; }
+  static std::uint8_t& state(FHStoredObject& r) { return r.state_; }
+  static void setObjectID(FHStoredObject& r, FHObjectID id) { r.objectID_ = std::move(id); }
 
-  static void attach(FHManagedObject& r, const FHEntityDescription& entity,
+  static void attach(FHStoredObject& r, const FHEntityDescription& entity,
                      FHManagedObjectContext* context, FHObjectID id) {
     r.entity_ = &entity;
     r.context_ = context;
     r.objectID_ = std::move(id);
   }
   // The record leaves its context and reads as empty from now on.
-  static void detach(FHManagedObject& r) {
+  static void detach(FHStoredObject& r) {
     r.context_ = nullptr;
     r.values_.clear();
     r.committed_.clear();
@@ -34,7 +34,7 @@ class FHRecordAccess {
     r.state_ = 0;
   }
   // Stores a value without the change hook (bookkeeping of the store itself).
-  static void assign(FHManagedObject& r, const FHPropertyDescription& p, FHValue v) {
+  static void assign(FHStoredObject& r, const FHPropertyDescription& p, FHValue v) {
     r.assignSlot(p, std::move(v), false);
   }
 };

@@ -3,11 +3,11 @@
 #include "FHStoreTestSupport.h"
 #include "fhapi/FHEvent.h"
 #include "fhapi/FHImage.h"
+#include "fhapi/FHNotificationCenter.h"
 #include "fhapi/FHReminder.h"
 #include "fhapi/FHSettings.h"
 #include "fhapi/FHShare.h"
 #include "fhapi/FHUser.h"
-#include "fhapi/FHNotificationCenter.h"
 #include "store/FHValueCoding.h"
 
 namespace {
@@ -86,7 +86,7 @@ TEST_F(FHContextTest, TransformableValuesComeBackExactly) {
   ASSERT_EQ(all.size(), std::size(cases));
   for (auto& value : cases) {
     bool found = std::any_of(all.begin(), all.end(), [&](auto& e) {
-      return e->changesData() == value && e->valueForKey("links") == value;
+      return e->valueForKey("changesData") == value && e->valueForKey("links") == value;
     });
     EXPECT_TRUE(found) << value.description();
   }

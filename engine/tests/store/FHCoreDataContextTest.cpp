@@ -98,7 +98,7 @@ TEST_F(FHCoreDataContextTest, AnUnusableFolderGivesAnInvalidStore) {
 }
 
 TEST_F(FHCoreDataContextTest, InMemoryStoreLeavesTheFileSystemAlone) {
-  FHAppConfig::setPersistentStoreType(kFHInMemoryStoreTypeName);
+  FHAppConfig::setPersistentStoreType(kFHInMemoryStoreType);
   auto& store = FHCoreDataContext::shared();
   ASSERT_TRUE(store.isPersistentStoreValid());
   auto url = *FHCoreDataContext::persistentStoreURL();
@@ -184,10 +184,10 @@ TEST_F(FHCoreDataContextTest, ContextUserInfoAndItsIdentityCache) {
   auto main = store.managedObjectContext();
   auto user = FHUser::insertInManagedObjectContext(main);
   user->setRemoteID("42");
-  main->storeDatabaseObject(user);
-  EXPECT_EQ(main->readDatabaseObjectWithID("42"), user);
+  FHManagedObject::storeDatabaseObject(main, user);
+  EXPECT_EQ(FHManagedObject::readDatabaseObjectWithID(main, "42"), user);
   auto anonymous = FHUser::insertInManagedObjectContext(main);
-  main->storeDatabaseObject(anonymous);
+  FHManagedObject::storeDatabaseObject(main, anonymous);
   EXPECT_EQ(reportsContaining("Tried to add `nil` as key to NSMutableDictionary."), 1u);
   EXPECT_EQ(main->contextUserInfo().size(), 1u);
 
@@ -195,9 +195,9 @@ TEST_F(FHCoreDataContextTest, ContextUserInfoAndItsIdentityCache) {
   main->removeCaches();
   ASSERT_EQ(main->contextUserInfo().size(), 1u);
   EXPECT_EQ(std::any_cast<std::string>(main->contextUserInfo().at("THREAD_ID")), "main");
-  EXPECT_EQ(main->readDatabaseObjectWithID("42"), nullptr);
+  EXPECT_EQ(FHManagedObject::readDatabaseObjectWithID(main, "42"), nullptr);
   main->contextUserInfo().erase("THREAD_ID");
-  main->storeDatabaseObject(user);
+  FHManagedObject::storeDatabaseObject(main, user);
   main->removeCaches();
   EXPECT_TRUE(main->contextUserInfo().empty());
 }

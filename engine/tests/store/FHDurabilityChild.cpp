@@ -13,15 +13,15 @@
 #include <string>
 
 #include "fhapi/FHManagedObjectContext.h"
+#include "fhapi/FHPredicate.h"
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
+#include "model/FHEngineModel.h"
 #include "store/FHPersistentStoreCoordinator.h"
-#include "store/predicate/FHPredicate.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  auto coordinator =
-      std::make_shared<FHPersistentStoreCoordinator>(FHManagedObjectModel::engineModel());
+  auto coordinator = std::make_shared<FHPersistentStoreCoordinator>(FHEngineModel());
   if (auto error = coordinator->addPersistentStore(kFHSQLiteStoreType, argv[1])) {
     std::fprintf(stderr, "open: %s\n", error->description().c_str());
     return 3;

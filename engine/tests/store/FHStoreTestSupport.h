@@ -14,12 +14,13 @@
 #include "fhapi/FHAppConfig.h"
 #include "fhapi/FHCoreDataContext.h"
 #include "fhapi/FHManagedObjectContext.h"
+#include "fhapi/FHPredicate.h"
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
+#include "model/FHEngineModel.h"
 #include "platform/FHDispatchQueue.h"
 #include "platform/FHReport.h"
 #include "store/FHPersistentStoreCoordinator.h"
-#include "store/predicate/FHPredicate.h"
 
 class FHStoreTest : public ::testing::Test {
  protected:
@@ -50,7 +51,7 @@ class FHStoreTest : public ::testing::Test {
   // A store over a file of its own (or in memory), opened on the engine model unless told.
   std::shared_ptr<FHPersistentStoreCoordinator> openStore(
       const std::string& file = "store.sqlite",
-      std::shared_ptr<const FHManagedObjectModel> model = FHManagedObjectModel::engineModel(),
+      std::shared_ptr<const FHManagedObjectModel> model = FHEngineModel(),
       const std::string& type = kFHSQLiteStoreType) {
     auto coordinator = std::make_shared<FHPersistentStoreCoordinator>(std::move(model));
     auto error = coordinator->addPersistentStore(type, root_ / file);
@@ -84,11 +85,11 @@ class FHStoreTest : public ::testing::Test {
     return p;
   }
 
-  static std::vector<FHManagedObject::Ptr> fetch(FHManagedObjectContext& context,
-                                                 const std::string& entity,
-                                                 FHPredicateRef predicate = nullptr,
-                                                 std::vector<FHSortDescriptor> sort = {},
-                                                 size_t limit = 0) {
+  static std::vector<FHStoredObject::Ptr> fetch(FHManagedObjectContext& context,
+                                                const std::string& entity,
+                                                FHPredicateRef predicate = nullptr,
+                                                std::vector<FHSortDescriptor> sort = {},
+                                                size_t limit = 0) {
     FHFetchRequest request;
     request.entityName = entity;
     request.predicate = std::move(predicate);
@@ -99,7 +100,7 @@ class FHStoreTest : public ::testing::Test {
     return result.objects;
   }
 
-  static std::vector<std::string> titles(const std::vector<FHManagedObject::Ptr>& records) {
+  static std::vector<std::string> titles(const std::vector<FHStoredObject::Ptr>& records) {
     std::vector<std::string> out;
     for (auto& r : records) out.push_back(r->valueForKey("title").stringValue().value_or("-"));
     return out;

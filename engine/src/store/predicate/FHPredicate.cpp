@@ -1,4 +1,4 @@
-#include "store/predicate/FHPredicate.h"
+#include "fhapi/FHPredicate.h"
 
 #include <charconv>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "store/predicate/FHPredicate.h"
+#include "fhapi/FHPredicate.h"
 #include "store/predicate/FHPredicateNode.h"
 
 namespace {

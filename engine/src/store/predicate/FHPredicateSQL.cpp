@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/predicate/FHPredicate.h"
+#include "fhapi/FHPredicate.h"
 #include "store/predicate/FHPredicateNode.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FHPredicateTestTable.h"
+#include "fhapi/FHPredicate.h"
 #include "platform/FHReport.h"
-#include "store/predicate/FHPredicate.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FHPredicateTestTable.h"
-#include "store/predicate/FHPredicate.h"
+#include "fhapi/FHPredicate.h"
 
 namespace {
 

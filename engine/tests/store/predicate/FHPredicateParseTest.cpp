@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fhapi/FHPredicate.h"
 #include "platform/FHReport.h"
-#include "store/predicate/FHPredicate.h"
 
 namespace {
 

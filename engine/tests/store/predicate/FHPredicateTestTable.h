@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "fhapi/FHPredicate.h"
 #include "fhapi/FHValue.h"
-#include "store/predicate/FHPredicate.h"
 
 namespace fhtest {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/predicate/FHPredicate.h"
+#include "fhapi/FHPredicate.h"
 
 namespace {
 

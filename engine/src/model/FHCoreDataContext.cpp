@@ -4,8 +4,9 @@
 
 #include "fhapi/FHAppConfig.h"
 #include "fhapi/FHMainQueue.h"
-#include "platform/FHDispatchQueue.h"
 #include "fhapi/FHNotificationCenter.h"
+#include "model/FHEngineModel.h"
+#include "platform/FHDispatchQueue.h"
 #include "platform/FHPaths.h"
 #include "platform/FHReport.h"
 #include "store/FHContextState.h"
@@ -42,7 +43,7 @@ void defaultAnnouncer(const std::set<std::string>& classes, const std::vector<FH
 }
 
 void deleteDatabaseLocked(Shared& s) {
-  if (s.coordinator && s.coordinator->storeType() == kFHInMemoryStoreTypeName) return;
+  if (s.coordinator && s.coordinator->storeType() == kFHInMemoryStoreType) return;
   auto url = FHCoreDataContext::persistentStoreURL();
   if (!url) return;
   std::error_code ec;
@@ -96,7 +97,7 @@ FHCoreDataContext::~FHCoreDataContext() {
 void FHCoreDataContext::initialiseManagedObjectModel() {
   auto& s = ::shared();
   std::lock_guard lock(s.lock);
-  if (!s.model) s.model = FHManagedObjectModel::engineModel();
+  if (!s.model) s.model = FHEngineModel();
 }
 
 void FHCoreDataContext::initialisePersistentStoreCoordinator() {
@@ -194,7 +195,7 @@ void FHCoreDataContext::reset() {
     dropped = std::move(impl_->main);
     s.model.reset();
     s.coordinator.reset();
-    s.model = FHManagedObjectModel::engineModel();
+    s.model = FHEngineModel();
     openStoreLocked(s);
   }
   // The old main context goes outside the lock: its records are detached and read as empty.
@@ -238,7 +239,7 @@ void FHCoreDataContext::contextDidSave(const FHNotification& notification) {
   // business. The saving context is read on its own thread, where this runs.
   if (!coordinator || !n.context || n.context->persistentStoreCoordinator() != coordinator) return;
 
-  std::vector<const FHManagedObject*> all;
+  std::vector<const FHStoredObject*> all;
   for (auto list : {&n.insertedObjects, &n.updatedObjects, &n.deletedObjects})
     for (auto& r : *list) all.push_back(r.get());
   std::vector<FHObjectID> ids;

@@ -1,24 +1,24 @@
-// The record mechanics of FHManagedObject: slots, key-value access, relationships resolved
+// The record mechanics of FHStoredObject: slots, key-value access, relationships resolved
 // through the context, edit marks and the hooks.
 #include <algorithm>
 
-#include "fhapi/FHManagedObject.h"
 #include "fhapi/FHManagedObjectContext.h"
+#include "fhapi/FHPredicate.h"
+#include "fhapi/FHStoredObject.h"
 #include "platform/FHReport.h"
 #include "store/FHContextState.h"
 #include "store/FHRecordAccess.h"
-#include "store/predicate/FHPredicate.h"
 
-FHManagedObject::FHManagedObject() = default;
-FHManagedObject::~FHManagedObject() = default;
+FHStoredObject::FHStoredObject() = default;
+FHStoredObject::~FHStoredObject() = default;
 
-bool FHManagedObject::isInserted() const {
+bool FHStoredObject::isInserted() const {
   return context_ && (state_ & kInserted);
 }
-bool FHManagedObject::isUpdated() const {
+bool FHStoredObject::isUpdated() const {
   return context_ && (state_ & kUpdated);
 }
-bool FHManagedObject::isDeleted() const {
+bool FHStoredObject::isDeleted() const {
   return context_ && (state_ & kDeleted);
 }
 
@@ -31,8 +31,8 @@ const FHEntityDescription* FHEntityForName(FHManagedObjectContext* moc, const ch
   return model ? model->entityNamed(entityName) : nullptr;
 }
 
-const FHPropertyDescription* FHManagedObject::storedProperty(const std::string& key,
-                                                             const char* caller) const {
+const FHPropertyDescription* FHStoredObject::storedProperty(const std::string& key,
+                                                            const char* caller) const {
   if (!entity_) return nullptr;
   auto p = entity_->propertyNamed(key);
   if (!p && caller)
@@ -40,7 +40,7 @@ const FHPropertyDescription* FHManagedObject::storedProperty(const std::string& 
   return p;
 }
 
-void FHManagedObject::assignSlot(const FHPropertyDescription& p, FHValue value, bool notify) {
+void FHStoredObject::assignSlot(const FHPropertyDescription& p, FHValue value, bool notify) {
   if (!context_ || values_.empty() || (state_ & kDeleted) || p.slot < 0) return;
   auto slot = static_cast<size_t>(p.slot);
   if (p.isAttribute()) value = FHNormalizeAttributeValue(value, p.attributeType);
@@ -56,7 +56,7 @@ void FHManagedObject::assignSlot(const FHPropertyDescription& p, FHValue value, 
   if (notify) didChangeValueForKey(p.name);
 }
 
-FHValue FHManagedObject::valueForKey(const std::string& key) const {
+FHValue FHStoredObject::valueForKey(const std::string& key) const {
   if (!context_ || values_.empty()) return FHValue();
   auto p = storedProperty(key, nullptr);
   if (!p) return FHValue();
@@ -72,11 +72,11 @@ FHValue FHManagedObject::valueForKey(const std::string& key) const {
   return FHValue(std::move(uris));
 }
 
-FHValue FHManagedObject::primitiveValueForKey(const std::string& key) const {
+FHValue FHStoredObject::primitiveValueForKey(const std::string& key) const {
   return valueForKey(key);
 }
 
-FHValue FHManagedObject::committedValueForKey(const std::string& key) const {
+FHValue FHStoredObject::committedValueForKey(const std::string& key) const {
   if (!context_ || values_.empty()) return FHValue();
   auto p = storedProperty(key, nullptr);
   if (!p || !p->isStored()) return valueForKey(key);
@@ -84,7 +84,7 @@ FHValue FHManagedObject::committedValueForKey(const std::string& key) const {
   return committed_[static_cast<size_t>(p->slot)];
 }
 
-FHValue::Dictionary FHManagedObject::changedValues() const {
+FHValue::Dictionary FHStoredObject::changedValues() const {
   FHValue::Dictionary out;
   if (!context_ || values_.empty()) return out;
   for (auto p : entity_->slots()) {
@@ -95,7 +95,7 @@ FHValue::Dictionary FHManagedObject::changedValues() const {
   return out;
 }
 
-void FHManagedObject::setValueForKey(const FHValue& value, const std::string& key) {
+void FHStoredObject::setValueForKey(const FHValue& value, const std::string& key) {
   if (!context_ || values_.empty()) return;
   auto p = storedProperty(key, __PRETTY_FUNCTION__);
   if (!p) return;
@@ -134,7 +134,7 @@ void FHManagedObject::setValueForKey(const FHValue& value, const std::string& ke
   setRelatedObjectForKey(target, key);
 }
 
-void FHManagedObject::setPrimitiveValueForKey(const FHValue& value, const std::string& key) {
+void FHStoredObject::setPrimitiveValueForKey(const FHValue& value, const std::string& key) {
   if (!context_ || values_.empty()) return;
   auto p = storedProperty(key, __PRETTY_FUNCTION__);
   if (!p) return;
@@ -149,7 +149,7 @@ void FHManagedObject::setPrimitiveValueForKey(const FHValue& value, const std::s
   assignSlot(*p, value, false);
 }
 
-FHValue FHManagedObject::valueForKeyPath(const std::string& keyPath) const {
+FHValue FHStoredObject::valueForKeyPath(const std::string& keyPath) const {
   auto dot = keyPath.find('.');
   if (dot == std::string::npos) return valueForKey(keyPath);
   auto head = valueForKey(keyPath.substr(0, dot));
@@ -159,7 +159,7 @@ FHValue FHManagedObject::valueForKeyPath(const std::string& keyPath) const {
   return related ? related->valueForKeyPath(keyPath.substr(dot + 1)) : FHValue();
 }
 
-FHManagedObject::Ptr FHManagedObject::relatedObjectForKey(const std::string& key) const {
+FHStoredObject::Ptr FHStoredObject::relatedObjectForKey(const std::string& key) const {
   if (!context_) return nullptr;
   auto p = storedProperty(key, nullptr);
   if (!p || p->isAttribute() || p->isToMany()) return nullptr;
@@ -168,7 +168,7 @@ FHManagedObject::Ptr FHManagedObject::relatedObjectForKey(const std::string& key
   return uri ? context_->state().objectForURI(*uri) : nullptr;
 }
 
-std::vector<FHManagedObject::Ptr> FHManagedObject::relatedObjectsForKey(
+std::vector<FHStoredObject::Ptr> FHStoredObject::relatedObjectsForKey(
     const std::string& key) const {
   if (!context_ || values_.empty()) return {};
   auto p = storedProperty(key, nullptr);
@@ -177,7 +177,7 @@ std::vector<FHManagedObject::Ptr> FHManagedObject::relatedObjectsForKey(
                                               objectID_.URIRepresentation());
 }
 
-void FHManagedObject::setRelatedObjectForKey(const Ptr& object, const std::string& key) {
+void FHStoredObject::setRelatedObjectForKey(const Ptr& object, const std::string& key) {
   if (!context_ || values_.empty() || (state_ & kDeleted)) return;
   auto p = storedProperty(key, __PRETTY_FUNCTION__);
   if (!p || p->isAttribute()) return;
@@ -216,7 +216,7 @@ void FHManagedObject::setRelatedObjectForKey(const Ptr& object, const std::strin
   didChangeValueForKey(key);
 }
 
-void FHManagedObject::addRelatedObject(const Ptr& object, const std::string& key) {
+void FHStoredObject::addRelatedObject(const Ptr& object, const std::string& key) {
   if (!object || !context_) return;
   auto p = storedProperty(key, __PRETTY_FUNCTION__);
   if (!p || !p->isToMany()) {
@@ -231,7 +231,7 @@ void FHManagedObject::addRelatedObject(const Ptr& object, const std::string& key
   didChangeValueForKey(key);
 }
 
-void FHManagedObject::removeRelatedObject(const Ptr& object, const std::string& key) {
+void FHStoredObject::removeRelatedObject(const Ptr& object, const std::string& key) {
   if (!object || !context_) return;
   auto p = storedProperty(key, __PRETTY_FUNCTION__);
   if (!p || !p->isToMany()) {
@@ -245,12 +245,12 @@ void FHManagedObject::removeRelatedObject(const Ptr& object, const std::string& 
   }
 }
 
-void FHManagedObject::didChangeValueForKey(const std::string&) {}
-void FHManagedObject::willSave() {}
-void FHManagedObject::didSave() {}
-void FHManagedObject::awakeFromInsert() {}
+void FHStoredObject::didChangeValueForKey(const std::string&) {}
+void FHStoredObject::willSave() {}
+void FHStoredObject::didSave() {}
+void FHStoredObject::awakeFromInsert() {}
 
-void FHManagedObject::validateForSave(std::vector<FHStoreError>& errors) const {
+void FHStoredObject::validateForSave(std::vector<FHStoreError>& errors) const {
   if (!context_ || values_.empty()) return;
   for (auto p : entity_->slots()) {
     auto slot = static_cast<size_t>(p->slot);
@@ -269,8 +269,8 @@ void FHManagedObject::validateForSave(std::vector<FHStoreError>& errors) const {
   }
 }
 
-std::string FHManagedObject::description() const {
-  if (!entity_) return "<FHManagedObject>";
+std::string FHStoredObject::description() const {
+  if (!entity_) return "<FHStoredObject>";
   std::string out = "<" + entity_->name() + ": " + objectID_.URIRepresentation().text + ">";
   if (!context_ || values_.empty()) return out + " (no context)";
   out += " {";
@@ -284,58 +284,50 @@ std::string FHManagedObject::description() const {
   return out + " }";
 }
 
-int FHManagedObject::syncState() const {
-  return static_cast<int>(static_cast<std::uint16_t>(valueForKey("syncStateInt").integerValue(0)));
-}
-
-void FHManagedObject::setSyncState(int state) {
-  setValueForKey(FHValue(static_cast<long long>(state)), "syncStateInt");
-}
-
-std::optional<std::string> FHManagedObject::stringForKey(const std::string& key) const {
+std::optional<std::string> FHStoredObject::stringForKey(const std::string& key) const {
   return valueForKey(key).stringValue();
 }
-void FHManagedObject::setStringForKey(const std::optional<std::string>& v, const std::string& key) {
+void FHStoredObject::setStringForKey(const std::optional<std::string>& v, const std::string& key) {
   setValueForKey(v ? FHValue(*v) : FHValue(), key);
 }
-std::optional<FHDate> FHManagedObject::dateForKey(const std::string& key) const {
+std::optional<FHDate> FHStoredObject::dateForKey(const std::string& key) const {
   auto v = valueForKey(key);
   if (auto d = v.get<FHDate>()) return *d;
   return std::nullopt;
 }
-void FHManagedObject::setDateForKey(const std::optional<FHDate>& v, const std::string& key) {
+void FHStoredObject::setDateForKey(const std::optional<FHDate>& v, const std::string& key) {
   setValueForKey(v ? FHValue(*v) : FHValue(), key);
 }
-std::optional<double> FHManagedObject::doubleForKey(const std::string& key) const {
+std::optional<double> FHStoredObject::doubleForKey(const std::string& key) const {
   auto v = valueForKey(key);
   if (!v.isNumber() && !v.isBool()) return std::nullopt;
   return v.doubleValue();
 }
-void FHManagedObject::setDoubleForKey(const std::optional<double>& v, const std::string& key) {
+void FHStoredObject::setDoubleForKey(const std::optional<double>& v, const std::string& key) {
   setValueForKey(v ? FHValue(*v) : FHValue(), key);
 }
-std::optional<std::int64_t> FHManagedObject::integerForKey(const std::string& key) const {
+std::optional<std::int64_t> FHStoredObject::integerForKey(const std::string& key) const {
   auto v = valueForKey(key);
   if (!v.isNumber() && !v.isBool()) return std::nullopt;
   return v.integerValue();
 }
-void FHManagedObject::setIntegerForKey(const std::optional<std::int64_t>& v,
-                                       const std::string& key) {
+void FHStoredObject::setIntegerForKey(const std::optional<std::int64_t>& v,
+                                      const std::string& key) {
   setValueForKey(v ? FHValue(static_cast<long long>(*v)) : FHValue(), key);
 }
-std::optional<bool> FHManagedObject::boolForKey(const std::string& key) const {
+std::optional<bool> FHStoredObject::boolForKey(const std::string& key) const {
   auto v = valueForKey(key);
   if (!v.isNumber() && !v.isBool()) return std::nullopt;
   return v.boolValue();
 }
-void FHManagedObject::setBoolForKey(const std::optional<bool>& v, const std::string& key) {
+void FHStoredObject::setBoolForKey(const std::optional<bool>& v, const std::string& key) {
   setValueForKey(v ? FHValue(*v) : FHValue(), key);
 }
-std::optional<FHBytes> FHManagedObject::dataForKey(const std::string& key) const {
+std::optional<FHBytes> FHStoredObject::dataForKey(const std::string& key) const {
   auto v = valueForKey(key);
   if (auto d = v.get<FHBytes>()) return *d;
   return std::nullopt;
 }
-void FHManagedObject::setDataForKey(const std::optional<FHBytes>& v, const std::string& key) {
+void FHStoredObject::setDataForKey(const std::optional<FHBytes>& v, const std::string& key) {
   setValueForKey(v ? FHValue(*v) : FHValue(), key);
 }
