@@ -179,11 +179,18 @@ void FHCoreDataContext::saveChanges() {
 
 void FHCoreDataContext::deleteObject(const FHManagedObject::Ptr& object) {
   auto main = mainContextPtr();
-  if (!object || object->managedObjectContext() != main.get())
+  auto target = object;
+  if (!object || object->managedObjectContext() != main.get()) {
     FH_ALOG("Object must be in the main MOC.");
+    // The same record as the main context knows it; a record that exists only in another
+    // context (never saved) has nothing to delete here.
+    target = main && object ? std::dynamic_pointer_cast<FHManagedObject>(
+                                  main->existingObjectWithID(object->objectID()))
+                            : nullptr;
+  }
   FH_ASSERT(FHIsMainThread(), nullptr,
             "Main MOC must only be called in context of main thread (not thread safe)");
-  if (main) main->deleteObject(object);
+  if (main && target) main->deleteObject(target);
 }
 
 void FHCoreDataContext::reset() {
@@ -191,6 +198,8 @@ void FHCoreDataContext::reset() {
   FHManagedObjectContext::Ptr dropped;
   {
     std::lock_guard lock(s.lock);
+    // Contexts made before the reset (workers connect lazily) must not reach the new store.
+    if (s.coordinator) s.coordinator->retire();
     deleteDatabaseLocked(s);
     dropped = std::move(impl_->main);
     s.model.reset();

@@ -49,6 +49,7 @@ class KeyPathResolver {
         joins_ += " LEFT JOIN " + FHStoreSchema::quote(table.name) + " AS " + joined + " ON " +
                   joined + ".Z_PK = " + column;
         it = aliases_.emplace(path, joined).first;
+        joinedTables_.push_back({joined, table.root});
       }
       alias = it->second;
       entity = p->destination;
@@ -57,6 +58,12 @@ class KeyPathResolver {
   }
 
   const std::string& joins() const { return joins_; }
+  // Every joined table: its alias and the root entity of its rows.
+  struct Join {
+    std::string alias;
+    const FHEntityDescription* root;
+  };
+  const std::vector<Join>& joinedTables() const { return joinedTables_; }
 
  private:
   std::optional<FHSQLKeyPath> describe(const FHPropertyDescription& p, std::string column) {
@@ -114,7 +121,25 @@ class KeyPathResolver {
   const FHEntityDescription& entity_;
   std::map<std::string, std::string> aliases_;
   std::string joins_;
+  std::vector<Join> joinedTables_;
 };
+
+// The stored rows of a joined table that this context has edited or deleted without saving:
+// a join reads them as stored, so whatever stands on them is decided in memory. As a JSON
+// array of row keys, for json_each.
+std::string unsavedRowKeys(const FHContextState& s, const FHEntityDescription& root) {
+  std::string keys;
+  auto add = [&](const FHStoredObject::Ptr& r) {
+    if (r->entity()->rootEntity() != &root) return;
+    keys += (keys.empty() ? "" : ",") + std::to_string(r->objectID().referenceKey());
+  };
+  for (auto& r : s.updated)
+    if (r->managedObjectContext() == s.owner &&
+        (FHRecordAccess::state(*r) & FHRecordAccess::kUpdated))
+      add(r);
+  for (auto& r : s.deleted) add(r);
+  return keys.empty() ? keys : "[" + keys + "]";
+}
 
 void sortRecords(std::vector<FHStoredObject::Ptr>& records,
                  const std::vector<FHSortDescriptor>& descriptors) {
@@ -199,6 +224,20 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
     }
     order += kp->expression + (sd.ascending ? " ASC, " : " DESC, ");
   }
+  // A row whose related row has unsaved edits here may match in memory and not as stored (or
+  // the other way round): such rows are fetched too, and filter and order are settled in
+  // memory over the records as they are now.
+  for (auto& join : resolver.joinedTables()) {
+    auto keys = unsavedRowKeys(s, *join.root);
+    if (keys.empty()) continue;
+    sortInMemory = true;
+    if (!where) continue;
+    filterInMemory = true;
+    if (where->sql.empty()) continue;
+    where->sql =
+        "(" + where->sql + ") OR " + join.alias + ".Z_PK IN (SELECT value FROM json_each(?))";
+    where->bindings.emplace_back(std::move(keys));
+  }
 
   // Unsaved state that the rows do not show.
   std::vector<FHStoredObject::Ptr> insertedCandidates, editedCandidates;
@@ -232,7 +271,7 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
   if (!conditions.empty()) sql += " WHERE " + conditions;
   if (!sortInMemory && !request.sortDescriptors.empty()) sql += " ORDER BY " + order + "t.Z_PK";
   bool limitInSQL = request.fetchLimit > 0 && !filterInMemory && !sortInMemory;
-  if (limitInSQL) sql += " LIMIT " + std::to_string(request.fetchLimit + hidden);
+  if (limitInSQL) sql += " LIMIT ?";
 
   s.beginRead();
   std::optional<FHStoreError> error;
@@ -243,9 +282,10 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
   }
   {
     FHSQLiteRun run(*stmt);
+    int parameter = 1;
     if (where)
-      for (size_t i = 0; i < where->bindings.size(); ++i)
-        run->bind(static_cast<int>(i + 1), where->bindings[i]);
+      for (auto& value : where->bindings) run->bind(parameter++, value);
+    if (limitInSQL) run->bindInt(parameter, static_cast<std::int64_t>(request.fetchLimit + hidden));
     int rc;
     while ((rc = run->step()) == SQLITE_ROW) {
       auto record = s.materialize(table, *run, 0);

@@ -204,8 +204,10 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
       }
     }
 
-    if (auto e = db.exec("COMMIT")) return fail(*e);
-    coordinator.noteSave();
+    coordinator.noteCommitBegins();
+    auto committed = db.exec("COMMIT");
+    coordinator.noteCommitEnds(!committed);
+    if (committed) return fail(*committed);
     ++s.absorbedSaves;
     // Reading goes on from exactly this save, not from whatever comes after it.
     s.openSnapshotLocked();

@@ -45,7 +45,8 @@ struct FHContextState {
   FHSQLiteConnection* connection(std::optional<FHStoreError>* error);
   // Before reading: opens the snapshot of a snapshot-keeping context.
   void beginRead();
-  // The same while the caller holds the coordinator's write lock.
+  // Begins the read transaction at once: beginRead() through the coordinator's overlap
+  // check, or a save right after its commit, under its own write lock.
   void openSnapshotLocked();
   // Ends the snapshot (before a write, after a merge).
   void endRead();

@@ -107,26 +107,34 @@ int FHCompareStoreValues(const FHValue& a, const FHValue& b) {
 // ---- FHContextState ----
 
 FHSQLiteConnection* FHContextState::connection(std::optional<FHStoreError>* error) {
-  if (db) return db.get();
-  if (!coordinator) {
+  auto refuse = [error](const char* why) -> FHSQLiteConnection* {
     if (error) {
       FHStoreError e;
       e.code = kFHStoreOpenError;
-      e.localizedDescription = "The context has no store.";
+      e.localizedDescription = why;
       *error = e;
     }
     return nullptr;
+  };
+  if (!coordinator) return refuse("The context has no store.");
+  // A context made before a reset must never read or write the store made after it: what it
+  // holds belongs to the account that was logged out.
+  if (coordinator->isRetired()) {
+    endRead();
+    db.reset();
+    return refuse("The store of this context was reset; make a new context.");
   }
+  if (db) return db.get();
   db = coordinator->openConnection(error);
   return db.get();
 }
 
 void FHContextState::beginRead() {
   if (!keepsSnapshot || snapshotOpen || !connection(nullptr)) return;
-  // Begun under the write lock, so the snapshot holds exactly the saves this context has
-  // absorbed (when it has absorbed them all) and no save can slip in half-way.
-  std::lock_guard lock(coordinator->writeMutex());
-  openSnapshotLocked();
+  // No write lock: WAL readers need none, and the main thread must never wait for another
+  // context's save. The coordinator tells whether a commit slipped in while the snapshot
+  // was opened, and then it is opened again.
+  coordinator->openSnapshot([this] { openSnapshotLocked(); }, [this] { endRead(); });
 }
 
 void FHContextState::openSnapshotLocked() {
@@ -149,12 +157,9 @@ void FHContextState::endRead() {
 
 void FHContextState::advanceSnapshot() {
   if (!keepsSnapshot || !snapshotOpen || !coordinator) return;
-  {
-    std::lock_guard lock(coordinator->writeMutex());
-    // Saves still waiting for their merge must not show early: keep the old snapshot until
-    // the last of them is merged.
-    if (absorbedSaves < coordinator->saveCount()) return;
-  }
+  // Saves still waiting for their merge must not show early: keep the old snapshot until
+  // the last of them is merged.
+  if (absorbedSaves < coordinator->saveCount()) return;
   endRead();
   beginRead();
 }

@@ -137,6 +137,10 @@ std::unique_ptr<FHSQLiteConnection> FHPersistentStoreCoordinator::openConnection
   return db;
 }
 
+void FHPersistentStoreCoordinator::noteCorruption() {
+  corrupt_.store(true);
+}
+
 FHObjectID FHPersistentStoreCoordinator::objectIDForKey(const FHEntityDescription& entity,
                                                         std::int64_t key) const {
   return FHObjectID(&entity, key, false, storeIdentifier_);

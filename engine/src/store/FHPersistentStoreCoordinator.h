@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "fhapi/FHEntityDescription.h"
 #include "fhapi/FHObjectID.h"
@@ -58,11 +60,40 @@ class FHPersistentStoreCoordinator {
   // A new connection to the store for one context; nullptr and the error when it fails.
   std::unique_ptr<FHSQLiteConnection> openConnection(std::optional<FHStoreError>* error) const;
   // Held around every write transaction, so that the contexts' saves never wait on SQLite's
-  // busy handler for one another.
+  // busy handler for one another. Readers never take it.
   std::mutex& writeMutex() const { return writeMutex_; }
-  // Counts committed saves (for contexts that keep a snapshot between merges).
+  // After a reset the old store is retired: every context still attached to it refuses to
+  // fetch or save, so nothing of the old account reaches the new store.
+  void retire() { retired_.store(true); }
+  bool isRetired() const { return retired_.load(); }
+  // A save met a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB): later saves fail at once
+  // without touching the file, and the next launch checks it.
+  void noteCorruption();
+  bool isCorrupt() const { return corrupt_.load(); }
+  // Counts committed saves (for contexts that keep a snapshot between merges). A save calls
+  // noteCommitBegins() right before its COMMIT and noteCommitEnds() right after it, so that a
+  // reader can open a snapshot without the write lock and still know which saves it holds
+  // (snapshotSaveCount).
   std::uint64_t saveCount() const { return saves_.load(); }
-  void noteSave() { saves_.fetch_add(1); }
+  void noteCommitBegins() { commitsBegun_.fetch_add(1); }
+  void noteCommitEnds(bool committed) {
+    if (committed) saves_.fetch_add(1);
+    commitsEnded_.fetch_add(1);
+  }
+  // Runs `open` (which begins a read transaction and reads once) until no commit overlapped
+  // it, and gives the number of saves the snapshot holds. Never waits for a write lock: a
+  // commit is short, a whole save is not.
+  template <class Open>
+  std::uint64_t openSnapshot(Open&& open, const std::function<void()>& abandon) const {
+    for (int attempt = 0;; ++attempt) {
+      auto ended = commitsEnded_.load();
+      auto saves = saves_.load();
+      open();
+      if (commitsBegun_.load() == ended || attempt >= 1000) return saves;
+      abandon();
+      std::this_thread::yield();
+    }
+  }
 
  private:
   std::shared_ptr<const FHManagedObjectModel> model_;
@@ -74,6 +105,10 @@ class FHPersistentStoreCoordinator {
   std::shared_ptr<const std::string> storeIdentifier_;
   mutable std::mutex writeMutex_;
   std::atomic<std::uint64_t> saves_{0};
+  std::atomic<std::uint64_t> commitsBegun_{0};
+  std::atomic<std::uint64_t> commitsEnded_{0};
+  std::atomic<bool> retired_{false};
+  std::atomic<bool> corrupt_{false};
   // Keeps the database (and, for the in-memory type, its file) open while the store lives.
   std::unique_ptr<FHSQLiteConnection> anchor_;
 };

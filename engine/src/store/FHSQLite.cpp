@@ -88,10 +88,13 @@ std::optional<FHStoreError> FHSQLiteConnection::exec(const std::string& sql) {
   return error;
 }
 
-FHSQLiteStatement* FHSQLiteConnection::prepare(const std::string& sql,
-                                               std::optional<FHStoreError>* error) {
+std::shared_ptr<FHSQLiteStatement> FHSQLiteConnection::prepare(const std::string& sql,
+                                                               std::optional<FHStoreError>* error) {
   auto it = statements_.find(sql);
-  if (it != statements_.end()) return it->second.get();
+  if (it != statements_.end()) {
+    recent_.splice(recent_.begin(), recent_, it->second.recent);
+    return it->second.statement;
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
                               SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
@@ -100,8 +103,14 @@ FHSQLiteStatement* FHSQLiteConnection::prepare(const std::string& sql,
     sqlite3_finalize(stmt);
     return nullptr;
   }
-  auto owned = std::make_unique<FHSQLiteStatement>(stmt);
-  auto raw = owned.get();
-  statements_.emplace(sql, std::move(owned));
-  return raw;
+  // Texts that vary without bound (a filter with many terms, say) must not grow the cache
+  // without bound either: the least recently used statement goes.
+  if (statements_.size() >= kStatementCacheSize) {
+    statements_.erase(recent_.back());
+    recent_.pop_back();
+  }
+  auto owned = std::make_shared<FHSQLiteStatement>(stmt);
+  recent_.push_front(sql);
+  statements_.emplace(sql, Cached{owned, recent_.begin()});
+  return owned;
 }

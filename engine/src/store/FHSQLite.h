@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,9 @@
 
 FHStoreError FHSQLiteError(sqlite3* db, int rc, const std::string& what);
 
-// A prepared statement owned by its connection's cache. Use it through FHSQLiteRun, which
-// resets it when done, so no statement keeps a read lock by accident.
+// A prepared statement kept in its connection's cache. Use it through FHSQLiteRun, which
+// resets it when done, so no statement keeps a read lock by accident. A statement the cache
+// lets go stays valid while a caller still holds it.
 class FHSQLiteStatement {
  public:
   explicit FHSQLiteStatement(sqlite3_stmt* stmt) : stmt_(stmt) {}
@@ -81,10 +83,16 @@ class FHSQLiteConnection {
   // Runs statements without results.
   std::optional<FHStoreError> exec(const std::string& sql);
   // The cached statement for the text, prepared on first use; nullptr and the error when it
-  // does not prepare.
-  FHSQLiteStatement* prepare(const std::string& sql, std::optional<FHStoreError>* error = nullptr);
+  // does not prepare. The cache keeps the most recently used kStatementCacheSize statements.
+  std::shared_ptr<FHSQLiteStatement> prepare(const std::string& sql,
+                                             std::optional<FHStoreError>* error = nullptr);
   // Drops every cached statement (before the schema changes).
-  void clearStatements() { statements_.clear(); }
+  void clearStatements() {
+    statements_.clear();
+    recent_.clear();
+  }
+  size_t cachedStatementCount() const { return statements_.size(); }
+  static constexpr size_t kStatementCacheSize = 64;
   bool inTransaction() const { return !sqlite3_get_autocommit(db_); }
   FHStoreError lastError(int rc, const std::string& what) const {
     return FHSQLiteError(db_, rc, what);
@@ -92,6 +100,11 @@ class FHSQLiteConnection {
 
  private:
   explicit FHSQLiteConnection(sqlite3* db) : db_(db) {}
+  struct Cached {
+    std::shared_ptr<FHSQLiteStatement> statement;
+    std::list<std::string>::iterator recent;
+  };
   sqlite3* db_;
-  std::unordered_map<std::string, std::unique_ptr<FHSQLiteStatement>> statements_;
+  std::unordered_map<std::string, Cached> statements_;
+  std::list<std::string> recent_;  // most recently used first
 };

@@ -1,0 +1,109 @@
+// The store owner against what a host does around it: contexts that outlive a reset, records
+// of the wrong context handed to a hard delete, and fetches that must see unsaved edits of
+// related records.
+#include "fhapi/FHMainQueue.h"
+#include "fhapi/FHUser.h"
+#include "store/FHStoreTestSupport.h"
+
+namespace {
+
+using FHStoreOwnerTest = FHStoreTest;
+
+TEST_F(FHStoreOwnerTest, AContextMadeBeforeAResetCanNeitherFetchNorSaveAfterIt) {
+  auto& store = FHCoreDataContext::shared();
+  // One worker connected before the reset, one that never touched the store (it connects
+  // lazily, by path, which would reach the new file).
+  auto connected = store.createWorkerManagedObjectContext();
+  auto untouched = store.createWorkerManagedObjectContext();
+  ASSERT_TRUE(connected && untouched);
+  FHTask::insertInManagedObjectContext(connected.get())->setTitle("old account");
+  ASSERT_FALSE(connected->save());
+
+  store.reset();
+  for (auto& context : {connected, untouched}) {
+    FHTask::insertInManagedObjectContext(context.get())->setTitle("leak");
+    auto saved = context->save();
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->localizedDescription.find("reset"), std::string::npos);
+    FHFetchRequest request = FHFetchRequest::fetchRequestWithEntityName("Task");
+    auto fetched = context->executeFetchRequest(request);
+    EXPECT_FALSE(fetched);
+  }
+  // The new store holds nothing of the old account.
+  auto fresh = store.createWorkerManagedObjectContext();
+  EXPECT_TRUE(fetch(*fresh, "Task").empty());
+  auto main = store.managedObjectContext();
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(fetch(*main, "Task").empty());
+}
+
+TEST_F(FHStoreOwnerTest, AHardDeleteOfAnotherContextsRecordDeletesItInTheMainContext) {
+  auto& store = FHCoreDataContext::shared();
+  auto main = store.managedObjectContext();
+  auto task = FHTask::insertInManagedObjectContext(main);
+  task->setTitle("doomed");
+  store.saveChanges();
+  auto worker = store.createWorkerManagedObjectContext();
+  std::optional<FHStoreError> error;
+  auto theirs =
+      std::dynamic_pointer_cast<FHTask>(worker->existingObjectWithID(task->objectID(), &error));
+  ASSERT_TRUE(theirs) << (error ? error->description() : "");
+
+  store.deleteObject(theirs);
+  EXPECT_EQ(reportsContaining("Object must be in the main MOC."), 1u);
+  EXPECT_EQ(reportsContaining("not in this context"), 0u);
+  EXPECT_TRUE(task->isDeleted());
+  store.saveChanges();
+  EXPECT_TRUE(fetch(*main, "Task").empty());
+
+  // A record that exists only in another context has nothing to delete in the main one.
+  auto unsaved = FHTask::insertInManagedObjectContext(worker.get());
+  store.deleteObject(unsaved);
+  EXPECT_EQ(reportsContaining("Object must be in the main MOC."), 2u);
+  EXPECT_FALSE(main->hasChanges());
+}
+
+// The answer of a fetch equals the filter evaluated over the context's current records,
+// related ones included, whether the related edit is saved or not.
+TEST_F(FHStoreOwnerTest, FiltersAndSortsThroughToOneRelationshipsSeeUnsavedEdits) {
+  auto store = openStore();
+  auto context = contextOn(store);
+  auto me = FHUser::insertInManagedObjectContext(context.get());
+  auto other = FHUser::insertInManagedObjectContext(context.get());
+  auto early = FHTaskList::insertInManagedObjectContext(context.get());
+  auto late = FHTaskList::insertInManagedObjectContext(context.get());
+  early->setOrderIndexDouble(1);
+  late->setOrderIndexDouble(2);
+  auto mine = FHTask::insertInManagedObjectContext(context.get());
+  mine->setTitle("mine");
+  mine->setAssignee(me);
+  mine->setTaskList(late);
+  auto theirs = FHTask::insertInManagedObjectContext(context.get());
+  theirs->setTitle("theirs");
+  theirs->setAssignee(other);
+  theirs->setTaskList(early);
+  ASSERT_FALSE(context->save());
+
+  auto assignedToMe = pred("assignee.me == TRUE");
+  EXPECT_TRUE(fetch(*context, "Task", assignedToMe).empty());
+  me->setMe(true);  // unsaved
+  EXPECT_EQ(titles(fetch(*context, "Task", assignedToMe)), std::vector<std::string>{"mine"});
+  EXPECT_EQ(context->countForFetchRequest({"Task", assignedToMe, {}, 0, true, false}),
+            std::optional<size_t>(1));
+  // With a limit too, and from the other side: a saved flag cleared in memory.
+  EXPECT_EQ(titles(fetch(*context, "Task", assignedToMe, {}, 1)), std::vector<std::string>{"mine"});
+  ASSERT_FALSE(context->save());
+  me->setMe(false);
+  EXPECT_TRUE(fetch(*context, "Task", assignedToMe).empty());
+
+  // Sorting by the list's position follows the unsaved positions.
+  std::vector<FHSortDescriptor> byList = {{"taskList.orderIndexDouble", true}};
+  EXPECT_EQ(titles(fetch(*context, "Task", nullptr, byList)),
+            (std::vector<std::string>{"theirs", "mine"}));
+  early->setOrderIndexDouble(3);
+  EXPECT_EQ(titles(fetch(*context, "Task", nullptr, byList)),
+            (std::vector<std::string>{"mine", "theirs"}));
+  EXPECT_EQ(titles(fetch(*context, "Task", nullptr, byList, 1)), std::vector<std::string>{"mine"});
+}
+
+}  // namespace
