@@ -141,6 +141,27 @@ std::string unsavedRowKeys(const FHContextState& s, const FHEntityDescription& r
   return keys.empty() ? keys : "[" + keys + "]";
 }
 
+// For a filter that only compares identifiers (indexed string attributes) with texts, the
+// unsaved records that hold one of those texts, each once; nullopt for any other filter.
+std::optional<std::vector<FHStoredObject*>> identifierLookup(const FHContextState& s,
+                                                             const FHEntityDescription& entity,
+                                                             const FHPredicate* predicate) {
+  if (!predicate) return std::nullopt;
+  auto terms = predicate->equalityTerms();
+  if (!terms) return std::nullopt;
+  std::vector<FHStoredObject*> out;
+  for (auto& [keyPath, value] : *terms) {
+    auto p = entity.propertyNamed(keyPath);
+    auto text = value.get<std::string>();
+    if (!p || !FHContextState::isLookupKey(*p) || !text) return std::nullopt;
+    auto it = s.unsavedByKey.find(FHContextState::lookupKey(p->name, *text));
+    if (it == s.unsavedByKey.end()) continue;
+    for (auto r : it->second)
+      if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+  }
+  return out;
+}
+
 void sortRecords(std::vector<FHStoredObject::Ptr>& records,
                  const std::vector<FHSortDescriptor>& descriptors) {
   struct Keyed {
@@ -242,16 +263,29 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
   // Unsaved state that the rows do not show.
   std::vector<FHStoredObject::Ptr> insertedCandidates, editedCandidates;
   size_t hidden = 0;
-  for (auto& r : s.inserted)
-    if (wanted(*r)) insertedCandidates.push_back(r);
-  for (auto& r : s.updated)
-    if (r->managedObjectContext() == this &&
-        (FHRecordAccess::state(*r) & FHRecordAccess::kUpdated) && wanted(*r)) {
-      editedCandidates.push_back(r);
-      ++hidden;
+  auto byIdentifier = identifierLookup(s, *entity, request.predicate.get());
+  if (byIdentifier) {
+    // Only the unsaved records that hold one of the identifiers can match.
+    for (auto r : *byIdentifier) {
+      if (!wanted(*r)) continue;
+      auto self = r->shared_from_this();
+      if (FHRecordAccess::state(*r) & FHRecordAccess::kInserted)
+        insertedCandidates.push_back(std::move(self));
+      else
+        editedCandidates.push_back(std::move(self));
     }
-  for (auto& r : s.deleted)
-    if (wanted(*r)) ++hidden;
+  } else {
+    for (auto& r : s.inserted)
+      if (wanted(*r)) insertedCandidates.push_back(r);
+    for (auto& r : s.updated)
+      if (r->managedObjectContext() == this &&
+          (FHRecordAccess::state(*r) & FHRecordAccess::kUpdated) && wanted(*r)) {
+        editedCandidates.push_back(r);
+        ++hidden;
+      }
+    for (auto& r : s.deleted)
+      if (wanted(*r)) ++hidden;
+  }
 
   std::string sql = "SELECT " + table.selectList("t") + " FROM " +
                     FHStoreSchema::quote(table.name) + " AS t" + resolver.joins();
@@ -270,7 +304,8 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
     conditions += (conditions.empty() ? "" : " AND ") + ("(" + where->sql + ")");
   if (!conditions.empty()) sql += " WHERE " + conditions;
   if (!sortInMemory && !request.sortDescriptors.empty()) sql += " ORDER BY " + order + "t.Z_PK";
-  bool limitInSQL = request.fetchLimit > 0 && !filterInMemory && !sortInMemory;
+  // Rows by identifier are few; the skipped edited rows are not counted on that path.
+  bool limitInSQL = request.fetchLimit > 0 && !filterInMemory && !sortInMemory && !byIdentifier;
   if (limitInSQL) sql += " LIMIT ?";
 
   s.beginRead();

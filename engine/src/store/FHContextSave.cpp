@@ -18,6 +18,13 @@ bool isTemporaryURI(const FHValue& v) {
   return uri && uri->text.compare(0, 11, "fhstore:///") == 0;
 }
 
+// SQLite found the file damaged: writing on would only spread it.
+bool isDamage(const FHStoreError& e) {
+  if (e.domain != kFHSQLiteErrorDomain) return false;
+  int primary = e.code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 FHStoreError validationFailure(std::vector<FHStoreError> errors) {
   if (errors.size() == 1) return std::move(errors.front());
   FHStoreError error;
@@ -34,6 +41,13 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
   if (!hasChanges()) return std::nullopt;
   std::optional<FHStoreError> openError;
   if (!s.connection(&openError)) return openError;
+  if (s.coordinator->isCorrupt()) {
+    FHStoreError damaged;
+    damaged.code = kFHStoreSaveError;
+    damaged.localizedDescription =
+        "The store file is damaged; it is checked when the application starts next.";
+    return damaged;
+  }
 
   auto edited = [this](const FHStoredObject::Ptr& r) {
     return r->managedObjectContext() == this &&
@@ -74,8 +88,9 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
   {
     std::unique_lock lock(coordinator.writeMutex());
     if (auto e = db.exec("BEGIN IMMEDIATE")) return e;
-    auto fail = [&db](FHStoreError e) {
+    auto fail = [&db, &coordinator](FHStoreError e) {
       db.exec("ROLLBACK");
+      if (isDamage(e)) coordinator.noteCorruption();
       return std::optional<FHStoreError>(std::move(e));
     };
     auto stepDone = [&db](FHSQLiteStatement& stmt,
@@ -135,14 +150,21 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
       stmt.bind(index, v);
     };
 
-    for (size_t i = 0; i < inserted.size(); ++i) {
-      auto& r = *inserted[i];
-      auto& table = schema.table(*r.entity());
+    // One INSERT statement per table for the whole save.
+    std::unordered_map<const FHTableSchema*, std::shared_ptr<FHSQLiteStatement>> inserts;
+    auto insertInto = [&](const FHTableSchema& table) -> std::shared_ptr<FHSQLiteStatement> {
+      auto& stmt = inserts[&table];
+      if (stmt) return stmt;
       std::string sql = "INSERT INTO " + FHStoreSchema::quote(table.name) + " (" +
                         table.selectList("") + ") VALUES (?, ?";
       for (size_t c = 0; c < table.columns.size(); ++c) sql += ", ?";
-      sql += ")";
-      auto stmt = db.prepare(sql);
+      stmt = db.prepare(sql + ")");
+      return stmt;
+    };
+    for (size_t i = 0; i < inserted.size(); ++i) {
+      auto& r = *inserted[i];
+      auto& table = schema.table(*r.entity());
+      auto stmt = insertInto(table);
       if (!stmt) return fail(db.lastError(sqlite3_errcode(db.handle()), "insert"));
       FHSQLiteRun run(*stmt);
       run->bindInt(1, newIDs[i].referenceKey());
@@ -258,6 +280,7 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
   s.updated.clear();
   s.editedCount = 0;
   s.inserted.clear();
+  s.unsavedByKey.clear();
   for (auto& record : deleted) {
     notice->deleted.push_back({record->objectID(), {}});
     s.registered.erase(record->objectID());
@@ -331,10 +354,14 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
       if (!p || !p->isStored()) continue;
       auto slot = static_cast<size_t>(p->slot);
       committed[slot] = value;
-      if (!marks[slot])
+      if (!marks[slot]) {
+        bool keyed = FHContextState::isLookupKey(*p) && FHContextState::isUnsaved(r);
+        if (keyed) s.unindexKey(r, *p, values[slot]);
         values[slot] = value;
-      else
+        if (keyed) s.indexKey(r, *p, values[slot]);
+      } else {
         marks[slot] = !(values[slot] == value);
+      }
     }
     refresh(r);
   }

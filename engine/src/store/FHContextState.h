@@ -34,6 +34,23 @@ struct FHContextState {
   std::vector<FHStoredObject::Ptr> updated;   // records marked kListed; filter by kUpdated
   size_t editedCount = 0;                     // records with kUpdated
 
+  // The unsaved records (inserted, or stored and edited) by the current value of each string
+  // attribute the model indexes (identifiers): a lookup by identifier finds them without a
+  // scan of every unsaved record. Holds no ownership: the records stay in `inserted` or
+  // `updated` while they are in here.
+  std::unordered_map<std::string, std::vector<FHStoredObject*>> unsavedByKey;
+  static bool isLookupKey(const FHPropertyDescription& p) {
+    return p.isAttribute() && p.indexed && p.attributeType == FHAttributeType::String;
+  }
+  static std::string lookupKey(const std::string& property, const std::string& value) {
+    return property + '\0' + value;
+  }
+  void indexKey(FHStoredObject& object, const FHPropertyDescription& p, const FHValue& value);
+  void unindexKey(FHStoredObject& object, const FHPropertyDescription& p, const FHValue& value);
+  void indexUnsaved(FHStoredObject& object);
+  void unindexUnsaved(FHStoredObject& object);
+  static bool isUnsaved(FHStoredObject& object);
+
   FHManagedObjectContext::UserInfo userInfo;
   // Per root table: "fhstore://<uuid>/<Root>/p".
   std::unordered_map<const FHEntityDescription*, std::string> uriPrefixes;

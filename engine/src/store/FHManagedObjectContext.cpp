@@ -168,16 +168,55 @@ void FHContextState::registerObject(const FHStoredObject::Ptr& object) {
   registered[object->objectID()] = object;
 }
 
+bool FHContextState::isUnsaved(FHStoredObject& object) {
+  auto flags = FHRecordAccess::state(object);
+  return (flags & (FHRecordAccess::kInserted | FHRecordAccess::kUpdated)) &&
+         !(flags & FHRecordAccess::kDeleted);
+}
+
+void FHContextState::indexKey(FHStoredObject& object, const FHPropertyDescription& p,
+                              const FHValue& value) {
+  auto text = value.get<std::string>();
+  if (!text) return;
+  unsavedByKey[lookupKey(p.name, *text)].push_back(&object);
+}
+
+void FHContextState::unindexKey(FHStoredObject& object, const FHPropertyDescription& p,
+                                const FHValue& value) {
+  auto text = value.get<std::string>();
+  if (!text) return;
+  auto it = unsavedByKey.find(lookupKey(p.name, *text));
+  if (it == unsavedByKey.end()) return;
+  auto& list = it->second;
+  list.erase(std::remove(list.begin(), list.end(), &object), list.end());
+  if (list.empty()) unsavedByKey.erase(it);
+}
+
+void FHContextState::indexUnsaved(FHStoredObject& object) {
+  auto& values = FHRecordAccess::values(object);
+  for (auto p : object.entity()->slots())
+    if (isLookupKey(*p)) indexKey(object, *p, values[static_cast<size_t>(p->slot)]);
+}
+
+void FHContextState::unindexUnsaved(FHStoredObject& object) {
+  auto& values = FHRecordAccess::values(object);
+  if (values.empty()) return;
+  for (auto p : object.entity()->slots())
+    if (isLookupKey(*p)) unindexKey(object, *p, values[static_cast<size_t>(p->slot)]);
+}
+
 void FHContextState::noteEdited(FHStoredObject& object, bool edited) {
   auto& flags = FHRecordAccess::state(object);
   if (edited && !(flags & FHRecordAccess::kUpdated)) {
     flags |= FHRecordAccess::kUpdated;
     ++editedCount;
+    if (!(flags & FHRecordAccess::kDeleted)) indexUnsaved(object);
     if (!(flags & FHRecordAccess::kListed)) {
       flags |= FHRecordAccess::kListed;
       updated.push_back(object.shared_from_this());
     }
   } else if (!edited && (flags & FHRecordAccess::kUpdated)) {
+    unindexUnsaved(object);
     flags &= static_cast<std::uint8_t>(~FHRecordAccess::kUpdated);
     --editedCount;
   }
@@ -186,6 +225,7 @@ void FHContextState::noteEdited(FHStoredObject& object, bool edited) {
 void FHContextState::forget(FHStoredObject& object) {
   auto keep = object.shared_from_this();
   auto flags = FHRecordAccess::state(object);
+  if (isUnsaved(object)) unindexUnsaved(object);
   if (flags & FHRecordAccess::kUpdated) --editedCount;
   registered.erase(object.objectID());
   auto drop = [&](std::vector<FHStoredObject::Ptr>& list) {
@@ -333,6 +373,20 @@ std::int64_t FHContextState::keyForReference(const FHValue& value,
                                              const FHEntityDescription& destination) {
   auto uri = value.get<FHURI>();
   if (!uri) return 0;
+  // Saves bind a key for every to-one of every row: the URIs of this store's rows of the
+  // destination's table are read without a full parse.
+  if (coordinator && coordinator->storeIdentifier()) {
+    const std::string& prefix = uriPrefix(*destination.rootEntity());
+    const std::string& text = uri->text;
+    if (text.size() > prefix.size() && text.size() - prefix.size() <= 18 &&
+        text.compare(0, prefix.size(), prefix) == 0) {
+      std::int64_t key = 0;
+      size_t i = prefix.size();
+      for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        key = key * 10 + (text[i] - '0');
+      if (i == text.size() && key > 0) return key;
+    }
+  }
   auto id = objectIDForURI(*uri);
   if (!id || id.isTemporaryID() || id.entity()->rootEntity() != destination.rootEntity()) return -1;
   return id.referenceKey();
@@ -493,6 +547,7 @@ void FHManagedObjectContext::deleteObject(const FHStoredObject::Ptr& object) {
     return;
   }
   if (flags & FHRecordAccess::kUpdated) {
+    state_->unindexUnsaved(*object);
     flags &= static_cast<std::uint8_t>(~FHRecordAccess::kUpdated);
     --state_->editedCount;
   }
@@ -553,6 +608,7 @@ void FHManagedObjectContext::rollback() {
   }
   state_->updated.clear();
   state_->editedCount = 0;
+  state_->unsavedByKey.clear();
 }
 
 void FHManagedObjectContext::reset() {
@@ -562,6 +618,7 @@ void FHManagedObjectContext::reset() {
   state_->deleted.clear();
   state_->updated.clear();
   state_->editedCount = 0;
+  state_->unsavedByKey.clear();
   state_->userInfo.clear();
   state_->endRead();
 }
@@ -599,8 +656,10 @@ std::pair<std::string, FHValue::Dictionary> FHManagedObjectContext::saveDiagnost
 
 void FHManagedObjectContext::saveChanges() {
   if (!hasChanges()) return;
+  // A damaged file was reported when it was found; saving again changes nothing.
+  bool damaged = state_->coordinator && state_->coordinator->isCorrupt();
   auto error = save();
-  if (!error) return;
+  if (!error || damaged) return;
   auto [reason, info] = saveDiagnostics(*error);
   FH_ELOG("CoreData save operation failed", reason, FHValue(info).description());
 }

@@ -44,15 +44,20 @@ void FHStoredObject::assignSlot(const FHPropertyDescription& p, FHValue value, b
   if (!context_ || values_.empty() || (state_ & kDeleted) || p.slot < 0) return;
   auto slot = static_cast<size_t>(p.slot);
   if (p.isAttribute()) value = FHNormalizeAttributeValue(value, p.attributeType);
+  auto& state = context_->state();
+  // An identifier of an unsaved record moves in the context's lookup index with it.
+  bool keyed = FHContextState::isLookupKey(p) && FHContextState::isUnsaved(*this);
+  if (keyed) state.unindexKey(*this, p, values_[slot]);
   values_[slot] = std::move(value);
   if (!(state_ & kInserted)) {
     bool changed = !(values_[slot] == committed_[slot]);
     if (edited_[slot] != changed) {
       edited_[slot] = changed;
       bool any = changed || std::find(edited_.begin(), edited_.end(), true) != edited_.end();
-      context_->state().noteEdited(*this, any);
+      state.noteEdited(*this, any);
     }
   }
+  if (keyed && FHContextState::isUnsaved(*this)) state.indexKey(*this, p, values_[slot]);
   if (notify) didChangeValueForKey(p.name);
 }
 

@@ -247,6 +247,35 @@ std::vector<std::string> FHPredicate::keyPaths() const {
   return out;
 }
 
+namespace {
+bool collectEqualities(const FHPredicateNode& node,
+                       std::vector<std::pair<std::string, FHValue>>& out) {
+  using Kind = FHPredicateNode::Kind;
+  if (node.kind == Kind::Or) {
+    for (auto& child : node.children)
+      if (!collectEqualities(*child, out)) return false;
+    return true;
+  }
+  if (node.kind != Kind::Comparison || node.op != FHPredicateOperator::Equal || node.options.any())
+    return false;
+  if (node.lhs.isKeyPath() && !node.rhs.isKeyPath()) {
+    out.emplace_back(*node.lhs.keyPath, node.rhs.constant);
+    return true;
+  }
+  if (node.rhs.isKeyPath() && !node.lhs.isKeyPath()) {
+    out.emplace_back(*node.rhs.keyPath, node.lhs.constant);
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, FHValue>>> FHPredicate::equalityTerms() const {
+  std::vector<std::pair<std::string, FHValue>> out;
+  if (!collectEqualities(*root_, out) || out.empty()) return std::nullopt;
+  return out;
+}
+
 std::string FHPredicate::predicateFormat() const {
   std::string out;
   appendNode(out, *root_);
