@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fhapi/FHFetchRequest.h"
@@ -74,6 +75,12 @@ class FHManagedObject : public FHStoredObject {
   static Ptr createEntityRemoteID(const FHEntityDescription* entity,
                                   const std::optional<std::string>& remoteID,
                                   FHManagedObjectContext* context);
+  // The records of the entity (sub-entities included) whose remoteID is one of `remoteIDs`,
+  // by remote id, unsaved ones included: one query per chunk of identifiers, for loaders that
+  // look up a whole answer at once. Identifiers without a record are missing from the map.
+  static std::unordered_map<std::string, Ptr> fetchEntitiesWithRemoteIDs(
+      const FHEntityDescription* entity, const std::vector<std::string>& remoteIDs,
+      FHManagedObjectContext* context);
   // nullopt after the "Fetching failed" report.
   static std::optional<std::vector<Ptr>> fetchEntitiesWithPredicate(
       const FHEntityDescription* entity, std::shared_ptr<const FHPredicate> predicate, size_t limit,
@@ -142,6 +149,14 @@ class FHRecordClass : public Base {
                                   FHManagedObjectContext* moc) {
     return cast(
         FHManagedObject::createEntityRemoteID(entityInManagedObjectContext(moc), remoteID, moc));
+  }
+  static std::unordered_map<std::string, Ptr> fetchEntitiesWithRemoteIDs(
+      const std::vector<std::string>& remoteIDs, FHManagedObjectContext* moc) {
+    std::unordered_map<std::string, Ptr> out;
+    for (auto& [id, r] : FHManagedObject::fetchEntitiesWithRemoteIDs(
+             entityInManagedObjectContext(moc), remoteIDs, moc))
+      if (auto t = cast(r)) out.emplace(id, std::move(t));
+    return out;
   }
   static std::optional<std::vector<Ptr>> fetchEntitiesWithPredicate(
       std::shared_ptr<const FHPredicate> predicate, size_t limit, bool includesSubentities,

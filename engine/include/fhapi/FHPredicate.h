@@ -110,9 +110,10 @@ class FHPredicate {  // immutable; share it as std::shared_ptr<const FHPredicate
   std::optional<FHSQLFragment> sqlWithResolver(const FHSQLResolver& resolver) const;
   // Every key path the predicate reads, each once, in order of first appearance.
   std::vector<std::string> keyPaths() const;
-  // For a predicate that is one equality of a key path with a constant, or an OR of such
-  // ("(remoteID == %@) OR (clientID == %@)"): the (key path, constant) pairs, which together
-  // select exactly what the predicate selects. nullopt for any other shape.
+  // For a predicate that is one equality of a key path with a constant, a key path IN a
+  // collection, or an OR of such ("(remoteID == %@) OR (clientID == %@)"): the (key path,
+  // constant) pairs, which together select exactly what the predicate selects. nullopt for
+  // any other shape.
   std::optional<std::vector<std::pair<std::string, FHValue>>> equalityTerms() const;
   std::string predicateFormat() const;  // a canonical text form, for logs and tests
 

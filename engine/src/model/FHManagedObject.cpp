@@ -2,6 +2,7 @@
 // side of its instance operations (soft delete, client identifiers).
 #include "fhapi/FHManagedObject.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "fhapi/FHCoreDataContext.h"
@@ -73,6 +74,27 @@ FHManagedObject::Ptr FHManagedObject::createEntityRemoteID(
   auto record = std::dynamic_pointer_cast<FHManagedObject>(context->insertNewObject(*entity));
   if (record) record->setRemoteID(remoteID);
   return record;
+}
+
+std::unordered_map<std::string, FHManagedObject::Ptr> FHManagedObject::fetchEntitiesWithRemoteIDs(
+    const FHEntityDescription* entity, const std::vector<std::string>& remoteIDs,
+    FHManagedObjectContext* context) {
+  // Well below SQLite's limit of bound parameters, and large enough that a query's fixed
+  // cost is spread thin.
+  constexpr size_t kChunk = 500;
+  std::unordered_map<std::string, Ptr> found;
+  for (size_t start = 0; start < remoteIDs.size(); start += kChunk) {
+    FHValue::Array chunk;
+    for (size_t i = start; i < std::min(remoteIDs.size(), start + kChunk); ++i)
+      chunk.emplace_back(remoteIDs[i]);
+    auto predicate =
+        FHPredicate::predicateWithFormat("remoteID IN %@", {FHValue(std::move(chunk))});
+    auto records = fetchEntitiesWithPredicate(entity, predicate, 0, true, {}, context);
+    if (!records) break;
+    for (auto& r : *records)
+      if (auto id = r->remoteID()) found.emplace(*id, r);
+  }
+  return found;
 }
 
 std::optional<std::vector<FHManagedObject::Ptr>> FHManagedObject::fetchEntitiesWithPredicate(

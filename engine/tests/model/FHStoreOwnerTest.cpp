@@ -106,4 +106,23 @@ TEST_F(FHStoreOwnerTest, FiltersAndSortsThroughToOneRelationshipsSeeUnsavedEdits
   EXPECT_EQ(titles(fetch(*context, "Task", nullptr, byList, 1)), std::vector<std::string>{"mine"});
 }
 
+TEST_F(FHStoreOwnerTest, ABatchedLookupFindsSavedAndUnsavedRecordsAcrossChunks) {
+  auto store = openStore();
+  auto context = contextOn(store);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1300; ++i) {
+    ids.push_back(std::to_string(1000 + i));
+    if (i % 13 == 0) continue;  // no such record
+    FHTask::createEntityRemoteID(ids.back(), context.get());
+    if (i == 700) ASSERT_FALSE(context->save());  // the first ones stored, the rest unsaved
+  }
+  auto found = FHTask::fetchEntitiesWithRemoteIDs(ids, context.get());
+  EXPECT_EQ(found.size(), 1300u - 100u);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto it = found.find(ids[i]);
+    ASSERT_EQ(it != found.end(), i % 13 != 0) << ids[i];
+    if (it != found.end()) EXPECT_EQ(it->second->remoteID(), ids[i]);
+  }
+}
+
 }  // namespace

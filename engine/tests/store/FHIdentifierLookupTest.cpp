@@ -82,7 +82,10 @@ TEST_F(FHIdentifierLookupTest, LookupsAgreeWithTheFilterOverEveryRecordAsItIsNow
       }
     }
     std::string remote = id(), client = id();
-    auto filter = pred("(remoteID == %@) OR (clientID == %@)", {FHValue(remote), FHValue(client)});
+    auto filter =
+        step % 2
+            ? pred("(remoteID == %@) OR (clientID == %@)", {FHValue(remote), FHValue(client)})
+            : pred("remoteID IN %@", {FHValue(FHValue::Array{FHValue(remote), FHValue(client)})});
     auto found = fetch(*context, "Task", filter);
     // Everything the context can see, evaluated in memory.
     auto everything = fetch(*context, "Task");

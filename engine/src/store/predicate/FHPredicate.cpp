@@ -256,6 +256,13 @@ bool collectEqualities(const FHPredicateNode& node,
       if (!collectEqualities(*child, out)) return false;
     return true;
   }
+  if (node.kind == Kind::Comparison && node.op == FHPredicateOperator::In && !node.options.any() &&
+      node.lhs.isKeyPath() && !node.rhs.isKeyPath()) {
+    auto items = node.rhs.constant.get<FHValue::Array>();
+    if (!items) return false;
+    for (auto& item : *items) out.emplace_back(*node.lhs.keyPath, item);
+    return true;
+  }
   if (node.kind != Kind::Comparison || node.op != FHPredicateOperator::Equal || node.options.any())
     return false;
   if (node.lhs.isKeyPath() && !node.rhs.isKeyPath()) {
