@@ -147,5 +147,7 @@ class FHManagedObjectContext : public std::enable_shared_from_this<FHManagedObje
 
  private:
   explicit FHManagedObjectContext(int concurrencyType);
+  // A fetch; with `count`, a count that SQLite can give alone is set there instead.
+  FHFetchResult runFetch(const FHFetchRequest& request, std::optional<size_t>* count);
   std::unique_ptr<FHContextState> state_;
 };

@@ -201,6 +201,11 @@ FHFetchResult failure(int code, std::string description) {
 }  // namespace
 
 FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& request) {
+  return runFetch(request, nullptr);
+}
+
+FHFetchResult FHManagedObjectContext::runFetch(const FHFetchRequest& request,
+                                               std::optional<size_t>* count) {
   auto& s = *state_;
   auto model = s.model();
   if (!model) return failure(kFHStoreFetchError, "The context has no store.");
@@ -287,8 +292,11 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
       if (wanted(*r)) ++hidden;
   }
 
-  std::string sql = "SELECT " + table.selectList("t") + " FROM " +
-                    FHStoreSchema::quote(table.name) + " AS t" + resolver.joins();
+  // A count that nothing unsaved can change is SQLite's alone: no record is built for it.
+  bool countInSQL = count && request.fetchLimit == 0 && !filterInMemory && !byIdentifier &&
+                    insertedCandidates.empty() && editedCandidates.empty() && hidden == 0;
+  std::string sql = "SELECT " + (countInSQL ? std::string("count(*)") : table.selectList("t")) +
+                    " FROM " + FHStoreSchema::quote(table.name) + " AS t" + resolver.joins();
   std::string conditions;
   if (!table.root->subentities().empty()) {
     if (entities.size() == 1) {
@@ -303,7 +311,8 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
   if (where && !where->sql.empty())
     conditions += (conditions.empty() ? "" : " AND ") + ("(" + where->sql + ")");
   if (!conditions.empty()) sql += " WHERE " + conditions;
-  if (!sortInMemory && !request.sortDescriptors.empty()) sql += " ORDER BY " + order + "t.Z_PK";
+  if (!countInSQL && !sortInMemory && !request.sortDescriptors.empty())
+    sql += " ORDER BY " + order + "t.Z_PK";
   // Rows by identifier are few; the skipped edited rows are not counted on that path.
   bool limitInSQL = request.fetchLimit > 0 && !filterInMemory && !sortInMemory && !byIdentifier;
   if (limitInSQL) sql += " LIMIT ?";
@@ -322,6 +331,15 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
       for (auto& value : where->bindings) run->bind(parameter++, value);
     if (limitInSQL) run->bindInt(parameter, static_cast<std::int64_t>(request.fetchLimit + hidden));
     int rc;
+    if (countInSQL) {
+      rc = run->step();
+      if (rc == SQLITE_ROW) {
+        *count = static_cast<size_t>(run->columnInt(0));
+        return result;
+      }
+      result.error = db->lastError(rc, "count " + request.entityName);
+      return result;
+    }
     while ((rc = run->step()) == SQLITE_ROW) {
       auto record = s.materialize(table, *run, 0);
       if (!record) continue;
@@ -366,7 +384,8 @@ FHFetchResult FHManagedObjectContext::executeFetchRequest(const FHFetchRequest& 
 }
 
 std::optional<size_t> FHManagedObjectContext::countForFetchRequest(const FHFetchRequest& request) {
-  auto result = executeFetchRequest(request);
+  std::optional<size_t> count;
+  auto result = runFetch(request, &count);
   if (!result) return std::nullopt;
-  return result.objects.size();
+  return count ? count : std::optional<size_t>(result.objects.size());
 }

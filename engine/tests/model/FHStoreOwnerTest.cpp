@@ -125,4 +125,20 @@ TEST_F(FHStoreOwnerTest, ABatchedLookupFindsSavedAndUnsavedRecordsAcrossChunks) 
   }
 }
 
+TEST_F(FHStoreOwnerTest, CountingBuildsNoRecordsAndStillSeesUnsavedChanges) {
+  auto store = openStore();
+  {
+    auto writer = contextOn(store);
+    for (int i = 0; i < 1000; ++i)
+      FHTask::insertInManagedObjectContext(writer.get())->setStarred(i % 2 == 0);
+    ASSERT_FALSE(writer->save());
+  }
+  auto context = contextOn(store);
+  FHFetchRequest starred{"Task", pred("starred == YES"), {}, 0, true, false};
+  EXPECT_EQ(context->countForFetchRequest(starred), std::optional<size_t>(500));
+  EXPECT_TRUE(context->registeredObjects().empty());
+  FHTask::insertInManagedObjectContext(context.get())->setStarred(true);
+  EXPECT_EQ(context->countForFetchRequest(starred), std::optional<size_t>(501));
+}
+
 }  // namespace
