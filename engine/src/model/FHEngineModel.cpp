@@ -547,5 +547,20 @@ void FHImage::setPictureOf(const std::shared_ptr<FHUser>& v) {
 
 std::shared_ptr<FHUser> FHUser::meUserInManagedObjectContext(FHManagedObjectContext* moc) {
   static const auto isMe = FHPredicate::predicateWithFormat("me == YES");
-  return fetchEntityWithPredicate(isMe, moc);
+  // Asked for at every client identifier a save makes: kept per context, by object
+  // identifier, and checked on every use (the flag may have moved, the record gone).
+  static const std::string kCacheKey = "FHMeUserObjectID";
+  if (!moc) return fetchEntityWithPredicate(isMe, moc);
+  auto& info = moc->contextUserInfo();
+  if (auto it = info.find(kCacheKey); it != info.end())
+    if (auto id = std::any_cast<FHObjectID>(&it->second))
+      if (auto cached = std::dynamic_pointer_cast<FHUser>(moc->objectRegisteredForID(*id)))
+        if (cached->managedObjectContext() == moc && !cached->isDeleted() && cached->meValue())
+          return cached;
+  auto me = fetchEntityWithPredicate(isMe, moc);
+  if (me)
+    info[kCacheKey] = me->objectID();
+  else
+    info.erase(kCacheKey);
+  return me;
 }

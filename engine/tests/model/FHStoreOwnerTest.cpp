@@ -141,4 +141,19 @@ TEST_F(FHStoreOwnerTest, CountingBuildsNoRecordsAndStillSeesUnsavedChanges) {
   EXPECT_EQ(context->countForFetchRequest(starred), std::optional<size_t>(501));
 }
 
+TEST_F(FHStoreOwnerTest, TheMeUserIsKeptPerContextAndFollowsItsFlag) {
+  auto store = openStore();
+  auto context = contextOn(store);
+  auto first = FHUser::insertInManagedObjectContext(context.get());
+  first->setMe(true);
+  EXPECT_EQ(FHUser::meUserInManagedObjectContext(context.get()), first);
+  EXPECT_EQ(FHUser::meUserInManagedObjectContext(context.get()), first);
+  first->setMe(false);
+  auto second = FHUser::insertInManagedObjectContext(context.get());
+  second->setMe(true);
+  EXPECT_EQ(FHUser::meUserInManagedObjectContext(context.get()), second);
+  context->deleteObject(second);
+  EXPECT_EQ(FHUser::meUserInManagedObjectContext(context.get()), nullptr);
+}
+
 }  // namespace
