@@ -295,7 +295,7 @@ FHFetchResult FHManagedObjectContext::runFetch(const FHFetchRequest& request,
   // A count that nothing unsaved can change is SQLite's alone: no record is built for it.
   bool countInSQL = count && request.fetchLimit == 0 && !filterInMemory && !byIdentifier &&
                     insertedCandidates.empty() && editedCandidates.empty() && hidden == 0;
-  std::string sql = "SELECT " + (countInSQL ? std::string("count(*)") : table.selectList("t")) +
+  std::string sql = "SELECT " + (countInSQL ? std::string("count(*)") : s.selectList(table)) +
                     " FROM " + FHStoreSchema::quote(table.name) + " AS t" + resolver.joins();
   std::string conditions;
   if (!table.root->subentities().empty()) {

@@ -176,19 +176,27 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
       if (auto e = stepDone(*run, "insert")) return fail(*e);
     }
 
+    std::unordered_map<std::string, std::shared_ptr<FHSQLiteStatement>> updates;
     for (auto& record : updated) {
       auto& r = *record;
       auto& table = schema.table(*r.entity());
       auto& marks = FHRecordAccess::edited(r);
-      std::string sql = "UPDATE " + FHStoreSchema::quote(table.name) + " SET ";
-      bool first = true;
-      for (size_t slot = 0; slot < marks.size(); ++slot) {
-        if (!marks[slot]) continue;
-        sql += (first ? "" : ", ") + FHStoreSchema::quote(r.entity()->slots()[slot]->name) + " = ?";
-        first = false;
+      // One statement per table and set of edited columns for the whole save.
+      std::string shape = table.name;
+      shape.push_back('\0');
+      for (bool mark : marks) shape.push_back(mark ? '1' : '0');
+      auto& stmt = updates[shape];
+      if (!stmt) {
+        std::string sql = "UPDATE " + FHStoreSchema::quote(table.name) + " SET ";
+        bool first = true;
+        for (size_t slot = 0; slot < marks.size(); ++slot) {
+          if (!marks[slot]) continue;
+          sql +=
+              (first ? "" : ", ") + FHStoreSchema::quote(r.entity()->slots()[slot]->name) + " = ?";
+          first = false;
+        }
+        stmt = db.prepare(sql + " WHERE Z_PK = ?");
       }
-      sql += " WHERE Z_PK = ?";
-      auto stmt = db.prepare(sql);
       if (!stmt) return fail(db.lastError(sqlite3_errcode(db.handle()), "update"));
       FHSQLiteRun run(*stmt);
       int index = 1;

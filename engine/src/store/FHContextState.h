@@ -55,6 +55,15 @@ struct FHContextState {
   // Per root table: "fhstore://<uuid>/<Root>/p".
   std::unordered_map<const FHEntityDescription*, std::string> uriPrefixes;
 
+  // The column lists of the tables as fetches write them ("t.Z_PK, t.Z_ENT, ..."), made once:
+  // lookups by identifier run thousands of fetches a second.
+  std::unordered_map<const FHTableSchema*, std::string> selectLists;
+  const std::string& selectList(const FHTableSchema& table) {
+    auto& list = selectLists[&table];
+    if (list.empty()) list = table.selectList("t");
+    return list;
+  }
+
   const FHManagedObjectModel* model() const {
     return coordinator ? &coordinator->model() : nullptr;
   }

@@ -293,8 +293,8 @@ FHStoredObject::Ptr FHContextState::objectWithID(const FHObjectID& id,
     return nullptr;
   }
   auto& table = coordinator->schema().table(*id.entity());
-  std::string sql = "SELECT " + table.selectList("") + " FROM " + FHStoreSchema::quote(table.name) +
-                    " WHERE Z_PK = ?";
+  std::string sql = "SELECT " + selectList(table) + " FROM " + FHStoreSchema::quote(table.name) +
+                    " AS t WHERE Z_PK = ?";
   beginRead();
   auto stmt = db->prepare(sql, error);
   if (!stmt) return nullptr;

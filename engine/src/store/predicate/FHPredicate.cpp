@@ -208,7 +208,7 @@ FHPredicate::FHPredicate(std::shared_ptr<const FHPredicateNode> root) : root_(st
 FHPredicateRef FHPredicate::predicateWithFormat(std::string_view format,
                                                 std::vector<FHPredicateArgument> arguments) {
   std::string error;
-  FHPredicateNodeRef root = FHPredicateParse(format, arguments, error);
+  FHPredicateNodeRef root = FHPredicateParseReusing(format, arguments, error);
   if (!root) {
     std::string shown(format.substr(0, kMaxReportedFormat));
     if (shown.size() < format.size()) shown += "...";

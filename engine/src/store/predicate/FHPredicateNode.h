@@ -58,6 +58,12 @@ bool FHPredicateCompare(const FHValue& lhs, FHPredicateOperator op, const FHValu
 FHPredicateNodeRef FHPredicateParse(std::string_view format, const std::vector<FHValue>& arguments,
                                     std::string& error);
 
+// The same, reusing the tree of an earlier parse of the format where that gives the same
+// result (formats whose placeholders are all %@).
+FHPredicateNodeRef FHPredicateParseReusing(std::string_view format,
+                                           const std::vector<FHValue>& arguments,
+                                           std::string& error);
+
 // Whether `text` is a key path the language can read: dotted names of letters, digits, _ and $.
 bool FHPredicateIsKeyPath(std::string_view text);
 
