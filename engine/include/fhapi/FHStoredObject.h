@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fhapi/FHEntityDescription.h"
@@ -110,9 +111,11 @@ class FHStoredObject : public std::enable_shared_from_this<FHStoredObject> {
   const FHEntityDescription* entity_ = nullptr;
   FHManagedObjectContext* context_ = nullptr;
   FHObjectID objectID_;
-  std::vector<FHValue> values_;     // current values by slot
-  std::vector<FHValue> committed_;  // as the context last knew them from the store
-  std::vector<bool> edited_;        // slots edited since the last save
+  std::vector<FHValue> values_;  // current values by slot
+  // The stored values of the edited slots (as the context last knew them from the store); an
+  // unedited slot's stored value is its current one, so it is kept once.
+  std::vector<std::pair<std::uint16_t, FHValue>> originals_;
+  std::vector<bool> edited_;  // slots edited since the last save
   std::uint8_t state_ = 0;
 };
 

@@ -265,8 +265,7 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
   }
   for (auto& record : inserted) {
     settle(*record);
-    FHRecordAccess::committed(*record) = FHRecordAccess::values(*record);
-    FHRecordAccess::edited(*record).assign(FHRecordAccess::values(*record).size(), false);
+    FHRecordAccess::markSaved(*record);
     notice->inserted.push_back({record->objectID(), {}});
   }
   for (auto& record : updated) {
@@ -278,8 +277,7 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
     for (size_t slot = 0; slot < marks.size(); ++slot)
       if (marks[slot]) change.changedValues[r.entity()->slots()[slot]->name] = values[slot];
     notice->updated.push_back(std::move(change));
-    FHRecordAccess::committed(r) = values;
-    marks.assign(marks.size(), false);
+    FHRecordAccess::markSaved(r);
     FHRecordAccess::state(r) = 0;
   }
   for (auto& r : s.updated)
@@ -339,11 +337,10 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
         auto slot = static_cast<size_t>(p->slot);
         auto uri = values[slot].get<FHURI>();
         if (!uri || !gone.count(uri->text)) continue;
-        values[slot] = FHValue();
-        if (!(FHRecordAccess::state(r) & FHRecordAccess::kInserted)) {
-          FHRecordAccess::committed(r)[slot] = FHValue();
-          FHRecordAccess::edited(r)[slot] = false;
-        }
+        if (FHRecordAccess::state(r) & FHRecordAccess::kInserted)
+          values[slot] = FHValue();
+        else
+          FHRecordAccess::clearStoredValue(r, slot);
         touched = true;
       }
       if (touched) refresh(r);
@@ -355,21 +352,14 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
     auto& r = *it->second;
     if (FHRecordAccess::state(r) & FHRecordAccess::kDeleted) continue;
     auto& values = FHRecordAccess::values(r);
-    auto& committed = FHRecordAccess::committed(r);
-    auto& marks = FHRecordAccess::edited(r);
     for (auto& [key, value] : change.changedValues) {
       auto p = r.entity()->propertyNamed(key);
       if (!p || !p->isStored()) continue;
       auto slot = static_cast<size_t>(p->slot);
-      committed[slot] = value;
-      if (!marks[slot]) {
-        bool keyed = FHContextState::isLookupKey(*p) && FHContextState::isUnsaved(r);
-        if (keyed) s.unindexKey(r, *p, values[slot]);
-        values[slot] = value;
-        if (keyed) s.indexKey(r, *p, values[slot]);
-      } else {
-        marks[slot] = !(values[slot] == value);
-      }
+      bool keyed = FHContextState::isLookupKey(*p) && FHContextState::isUnsaved(r);
+      if (keyed) s.unindexKey(r, *p, values[slot]);
+      FHRecordAccess::takeStoredValue(r, slot, value);
+      if (keyed) s.indexKey(r, *p, values[slot]);
     }
     refresh(r);
   }

@@ -363,7 +363,6 @@ FHStoredObject::Ptr FHContextState::materialize(const FHTableSchema& table, FHSQ
   values.reserve(columns.size());
   for (size_t slot = 0; slot < columns.size(); ++slot)
     values.push_back(columnValue(row, first + 2 + columns[slot], *entity->slots()[slot]));
-  FHRecordAccess::committed(*record) = values;
   FHRecordAccess::edited(*record).assign(values.size(), false);
   registered.emplace(id, record);
   return record;
@@ -600,9 +599,7 @@ void FHManagedObjectContext::rollback() {
   state_->deleted.clear();
   for (auto& r : state_->updated) {
     if (r->managedObjectContext() != this) continue;
-    FHRecordAccess::values(*r) = FHRecordAccess::committed(*r);
-    auto& edited = FHRecordAccess::edited(*r);
-    edited.assign(edited.size(), false);
+    FHRecordAccess::revert(*r);
     FHRecordAccess::state(*r) &=
         static_cast<std::uint8_t>(~(FHRecordAccess::kUpdated | FHRecordAccess::kListed));
   }

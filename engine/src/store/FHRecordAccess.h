@@ -2,6 +2,8 @@
 // state. Only the store's own files use it.
 #pragma once
 
+#include <algorithm>
+
 #include "fhapi/FHStoredObject.h"
 
 class FHRecordAccess {
@@ -14,7 +16,48 @@ class FHRecordAccess {
   static constexpr std::uint8_t kListed = 8;
 
   static std::vector<FHValue>& values(FHStoredObject& r) { return r.values_; }
-  static std::vector<FHValue>& committed(FHStoredObject& r) { return r.committed_; }
+  // The stored value of a slot: its original when edited, else its current value.
+  static const FHValue& committedValue(const FHStoredObject& r, size_t slot) {
+    if (slot < r.edited_.size() && r.edited_[slot])
+      for (auto& [s, v] : r.originals_)
+        if (s == slot) return v;
+    return r.values_[slot];
+  }
+  // After a save: what the record holds is what the store holds.
+  static void markSaved(FHStoredObject& r) {
+    r.originals_.clear();
+    r.edited_.assign(r.values_.size(), false);
+  }
+  // A rollback: every edited slot takes its stored value back.
+  static void revert(FHStoredObject& r) {
+    for (auto& [slot, v] : r.originals_) r.values_[slot] = std::move(v);
+    markSaved(r);
+  }
+  // A merged save brings the stored value of a slot: an unedited slot shows it, an edited one
+  // keeps its own value (and counts as edited while the two differ).
+  static void takeStoredValue(FHStoredObject& r, size_t slot, const FHValue& value) {
+    if (slot >= r.edited_.size() || !r.edited_[slot]) {
+      r.values_[slot] = value;
+      return;
+    }
+    if (r.values_[slot] == value) {
+      forgetOriginal(r, slot);
+      return;
+    }
+    for (auto& [s, v] : r.originals_)
+      if (s == slot) v = value;
+  }
+  // The slot reads as empty, in memory and as stored.
+  static void clearStoredValue(FHStoredObject& r, size_t slot) {
+    r.values_[slot] = FHValue();
+    if (slot < r.edited_.size() && r.edited_[slot]) forgetOriginal(r, slot);
+  }
+  static void forgetOriginal(FHStoredObject& r, size_t slot) {
+    r.edited_[slot] = false;
+    auto& o = r.originals_;
+    o.erase(std::remove_if(o.begin(), o.end(), [slot](auto& e) { return e.first == slot; }),
+            o.end());
+  }
   static std::vector<bool>& edited(FHStoredObject& r) { return r.edited_; }
   static std::uint8_t& state(FHStoredObject& r) { return r.state_; }
   static void setObjectID(FHStoredObject& r, FHObjectID id) { r.objectID_ = std::move(id); }
@@ -29,7 +72,7 @@ class FHRecordAccess {
   static void detach(FHStoredObject& r) {
     r.context_ = nullptr;
     r.values_.clear();
-    r.committed_.clear();
+    r.originals_.clear();
     r.edited_.clear();
     r.state_ = 0;
   }

@@ -48,14 +48,19 @@ void FHStoredObject::assignSlot(const FHPropertyDescription& p, FHValue value, b
   // An identifier of an unsaved record moves in the context's lookup index with it.
   bool keyed = FHContextState::isLookupKey(p) && FHContextState::isUnsaved(*this);
   if (keyed) state.unindexKey(*this, p, values_[slot]);
-  values_[slot] = std::move(value);
   if (!(state_ & kInserted)) {
-    bool changed = !(values_[slot] == committed_[slot]);
-    if (edited_[slot] != changed) {
-      edited_[slot] = changed;
-      bool any = changed || std::find(edited_.begin(), edited_.end(), true) != edited_.end();
-      state.noteEdited(*this, any);
+    bool changed = !(value == FHRecordAccess::committedValue(*this, slot));
+    if (!edited_[slot] && changed) {
+      originals_.emplace_back(static_cast<std::uint16_t>(slot), std::move(values_[slot]));
+      edited_[slot] = true;
+    } else if (edited_[slot] && !changed) {
+      FHRecordAccess::forgetOriginal(*this, slot);
     }
+    values_[slot] = std::move(value);
+    bool any = !originals_.empty();
+    if (any != ((state_ & kUpdated) != 0)) state.noteEdited(*this, any);
+  } else {
+    values_[slot] = std::move(value);
   }
   if (keyed && FHContextState::isUnsaved(*this)) state.indexKey(*this, p, values_[slot]);
   if (notify) didChangeValueForKey(p.name);
@@ -86,7 +91,7 @@ FHValue FHStoredObject::committedValueForKey(const std::string& key) const {
   auto p = storedProperty(key, nullptr);
   if (!p || !p->isStored()) return valueForKey(key);
   if (state_ & kInserted) return FHValue();
-  return committed_[static_cast<size_t>(p->slot)];
+  return FHRecordAccess::committedValue(*this, static_cast<size_t>(p->slot));
 }
 
 FHValue::Dictionary FHStoredObject::changedValues() const {

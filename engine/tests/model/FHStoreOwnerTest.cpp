@@ -114,14 +114,18 @@ TEST_F(FHStoreOwnerTest, ABatchedLookupFindsSavedAndUnsavedRecordsAcrossChunks) 
     ids.push_back(std::to_string(1000 + i));
     if (i % 13 == 0) continue;  // no such record
     FHTask::createEntityRemoteID(ids.back(), context.get());
-    if (i == 700) ASSERT_FALSE(context->save());  // the first ones stored, the rest unsaved
+    if (i == 700) {
+      ASSERT_FALSE(context->save());  // the first ones stored, the rest unsaved
+    }
   }
   auto found = FHTask::fetchEntitiesWithRemoteIDs(ids, context.get());
   EXPECT_EQ(found.size(), 1300u - 100u);
   for (size_t i = 0; i < ids.size(); ++i) {
     auto it = found.find(ids[i]);
     ASSERT_EQ(it != found.end(), i % 13 != 0) << ids[i];
-    if (it != found.end()) EXPECT_EQ(it->second->remoteID(), ids[i]);
+    if (it != found.end()) {
+      EXPECT_EQ(it->second->remoteID(), ids[i]);
+    }
   }
 }
 
