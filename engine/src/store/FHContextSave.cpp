@@ -318,8 +318,7 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
   std::unordered_set<std::string> gone;
   for (auto& change : notice.deleted) {
     gone.insert(change.objectID.URIRepresentation().text);
-    auto it = s.registered.find(change.objectID);
-    if (it != s.registered.end()) s.forget(*it->second);
+    if (auto r = s.registeredObject(change.objectID)) s.forget(*r);
   }
   auto refresh = [&s](FHStoredObject& r) {
     auto& marks = FHRecordAccess::edited(r);
@@ -328,7 +327,9 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
     s.noteEdited(r, any);
   };
   if (!gone.empty()) {
-    for (auto& [id, record] : s.registered) {
+    for (auto& [id, weak] : s.registered) {
+      auto record = weak.lock();
+      if (!record) continue;
       auto& r = *record;
       auto& values = FHRecordAccess::values(r);
       bool touched = false;
@@ -347,9 +348,9 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
     }
   }
   for (auto& change : notice.updated) {
-    auto it = s.registered.find(change.objectID);
-    if (it == s.registered.end()) continue;
-    auto& r = *it->second;
+    auto record = s.registeredObject(change.objectID);
+    if (!record) continue;
+    auto& r = *record;
     if (FHRecordAccess::state(r) & FHRecordAccess::kDeleted) continue;
     auto& values = FHRecordAccess::values(r);
     for (auto& [key, value] : change.changedValues) {

@@ -28,7 +28,15 @@ struct FHContextState {
   bool snapshotOpen = false;
   std::uint64_t absorbedSaves = 0;  // own saves and merged saves
 
-  std::unordered_map<FHObjectID, FHStoredObject::Ptr> registered;
+  // The identity map. It holds records weakly: one that is unchanged and that nobody holds
+  // any more goes, and comes back from the store when it is asked for again. Changed records
+  // are held by the lists below until their save.
+  std::unordered_map<FHObjectID, std::weak_ptr<FHStoredObject>> registered;
+  size_t registeredAtSweep = 0;
+  // The live record registered for the identifier, or nullptr (a gone entry is dropped).
+  FHStoredObject::Ptr registeredObject(const FHObjectID& id);
+  // Drops the entries of records that went, once the map has doubled since the last time.
+  void sweepRegistered();
   std::vector<FHStoredObject::Ptr> inserted;  // in insertion order
   std::vector<FHStoredObject::Ptr> deleted;   // stored records deleted here, in order
   std::vector<FHStoredObject::Ptr> updated;   // records marked kListed; filter by kUpdated

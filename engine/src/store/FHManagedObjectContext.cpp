@@ -166,6 +166,7 @@ void FHContextState::advanceSnapshot() {
 
 void FHContextState::registerObject(const FHStoredObject::Ptr& object) {
   registered[object->objectID()] = object;
+  sweepRegistered();
 }
 
 bool FHContextState::isUnsaved(FHStoredObject& object) {
@@ -203,6 +204,21 @@ void FHContextState::unindexUnsaved(FHStoredObject& object) {
   if (values.empty()) return;
   for (auto p : object.entity()->slots())
     if (isLookupKey(*p)) unindexKey(object, *p, values[static_cast<size_t>(p->slot)]);
+}
+
+FHStoredObject::Ptr FHContextState::registeredObject(const FHObjectID& id) {
+  auto it = registered.find(id);
+  if (it == registered.end()) return nullptr;
+  auto record = it->second.lock();
+  if (!record) registered.erase(it);
+  return record;
+}
+
+void FHContextState::sweepRegistered() {
+  if (registered.size() < 1024 || registered.size() < 2 * registeredAtSweep) return;
+  for (auto it = registered.begin(); it != registered.end();)
+    it = it->second.expired() ? registered.erase(it) : std::next(it);
+  registeredAtSweep = registered.size();
 }
 
 void FHContextState::noteEdited(FHStoredObject& object, bool edited) {
@@ -280,11 +296,10 @@ FHStoredObject::Ptr FHContextState::objectWithID(const FHObjectID& id,
     return nullptr;
   };
   if (!id) return notFound("No identifier.");
-  auto it = registered.find(id);
-  if (it != registered.end()) {
-    if (FHRecordAccess::state(*it->second) & FHRecordAccess::kDeleted)
+  if (auto record = registeredObject(id)) {
+    if (FHRecordAccess::state(*record) & FHRecordAccess::kDeleted)
       return notFound("The record was deleted.");
-    return it->second;
+    return record;
   }
   if (id.isTemporaryID()) return notFound("No such record in this context.");
   std::optional<FHStoreError> openError;
@@ -354,8 +369,7 @@ FHStoredObject::Ptr FHContextState::materialize(const FHTableSchema& table, FHSQ
   auto entity = model()->entityWithNumber(static_cast<int>(row.columnInt(first + 1)));
   if (!entity || entity->rootEntity() != table.root) return nullptr;
   FHObjectID id = coordinator->objectIDForKey(*entity, key);
-  auto it = registered.find(id);
-  if (it != registered.end()) return it->second;
+  if (auto known = registeredObject(id)) return known;
   auto record = entity->makeRecord();
   FHRecordAccess::attach(*record, *entity, owner, id);
   auto& values = FHRecordAccess::values(*record);
@@ -364,7 +378,8 @@ FHStoredObject::Ptr FHContextState::materialize(const FHTableSchema& table, FHSQ
   for (size_t slot = 0; slot < columns.size(); ++slot)
     values.push_back(columnValue(row, first + 2 + columns[slot], *entity->slots()[slot]));
   FHRecordAccess::edited(*record).assign(values.size(), false);
-  registered.emplace(id, record);
+  registered[id] = record;
+  sweepRegistered();
   return record;
 }
 
@@ -432,7 +447,8 @@ FHManagedObjectContext::Ptr FHManagedObjectContext::fh_contextWithConcurrencyTyp
 
 FHManagedObjectContext::~FHManagedObjectContext() {
   // Records the host still holds stay safe to touch: they answer that they have no context.
-  for (auto& [id, record] : state_->registered) FHRecordAccess::detach(*record);
+  for (auto& [id, weak] : state_->registered)
+    if (auto record = weak.lock()) FHRecordAccess::detach(*record);
   for (auto& record : state_->inserted) FHRecordAccess::detach(*record);
   state_->registered.clear();
   state_->endRead();
@@ -557,7 +573,7 @@ void FHManagedObjectContext::deleteObject(const FHStoredObject::Ptr& object) {
 FHStoredObject::Ptr FHManagedObjectContext::objectRegisteredForID(
     const FHObjectID& objectID) const {
   auto it = state_->registered.find(objectID);
-  return it == state_->registered.end() ? nullptr : it->second;
+  return it == state_->registered.end() ? nullptr : it->second.lock();
 }
 
 FHStoredObject::Ptr FHManagedObjectContext::existingObjectWithID(
@@ -588,7 +604,8 @@ std::vector<FHStoredObject::Ptr> FHManagedObjectContext::deletedObjects() const 
 std::vector<FHStoredObject::Ptr> FHManagedObjectContext::registeredObjects() const {
   std::vector<FHStoredObject::Ptr> out;
   out.reserve(state_->registered.size());
-  for (auto& [id, r] : state_->registered) out.push_back(r);
+  for (auto& [id, weak] : state_->registered)
+    if (auto r = weak.lock()) out.push_back(std::move(r));
   return out;
 }
 
@@ -609,7 +626,8 @@ void FHManagedObjectContext::rollback() {
 }
 
 void FHManagedObjectContext::reset() {
-  for (auto& [id, record] : state_->registered) FHRecordAccess::detach(*record);
+  for (auto& [id, weak] : state_->registered)
+    if (auto record = weak.lock()) FHRecordAccess::detach(*record);
   state_->registered.clear();
   state_->inserted.clear();
   state_->deleted.clear();

@@ -160,4 +160,32 @@ TEST_F(FHStoreOwnerTest, TheMeUserIsKeptPerContextAndFollowsItsFlag) {
   EXPECT_EQ(FHUser::meUserInManagedObjectContext(context.get()), nullptr);
 }
 
+TEST_F(FHStoreOwnerTest, TheIdentityMapLetsUnchangedRecordsGoAndKeepsEditedOnes) {
+  auto store = openStore();
+  {
+    auto writer = contextOn(store);
+    for (int i = 0; i < 3000; ++i)
+      FHTask::insertInManagedObjectContext(writer.get())->setTitle("t" + std::to_string(i));
+    ASSERT_FALSE(writer->save());
+  }
+  auto context = contextOn(store);
+  fetch(*context, "Task");
+  EXPECT_TRUE(context->registeredObjects().empty());
+
+  auto byTitle = [&](const char* title) {
+    auto found = fetch(*context, "Task", pred("title == %@", {FHValue(title)}));
+    return found.size() == 1 ? found.front() : nullptr;
+  };
+  auto held = byTitle("t1");
+  EXPECT_EQ(byTitle("t1"), held);  // one record per row while it is held
+  {
+    auto edited = byTitle("t2");
+    edited->setValueForKey(FHValue("renamed"), "title");
+  }
+  auto again = byTitle("renamed");
+  ASSERT_TRUE(again);  // the unsaved edit is still there
+  EXPECT_TRUE(again->isUpdated());
+  EXPECT_EQ(context->registeredObjects().size(), 2u);
+}
+
 }  // namespace
