@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "FHStoreTestSupport.h"
 
@@ -97,7 +99,7 @@ TEST_F(FHDurabilityTest, SavesSurviveSIGKILLWholeOrNotAtAll) {
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
 
-    // Let it report a few saves, then kill it wherever it is.
+    // Let it report a few saves, then kill it at a random moment.
     int wanted = static_cast<int>(random() % 4);
     std::string pending;
     int lines = 0;
@@ -115,6 +117,9 @@ TEST_F(FHDurabilityTest, SavesSurviveSIGKILLWholeOrNotAtAll) {
         ++lines;
       }
     }
+    // A random moment from here on: a kill right after a report would always land between
+    // saves, never inside one.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
