@@ -141,8 +141,8 @@ std::string unsavedRowKeys(const FHContextState& s, const FHEntityDescription& r
   return keys.empty() ? keys : "[" + keys + "]";
 }
 
-// For a filter that only compares identifiers (indexed string attributes) with texts, the
-// unsaved records that hold one of those texts, each once; nullopt for any other filter.
+// For a filter that only compares identifiers (indexed string attributes) or to-one keys with
+// constants, the unsaved records that hold one of them, each once; nullopt for any other.
 std::optional<std::vector<FHStoredObject*>> identifierLookup(const FHContextState& s,
                                                              const FHEntityDescription& entity,
                                                              const FHPredicate* predicate) {
@@ -152,8 +152,11 @@ std::optional<std::vector<FHStoredObject*>> identifierLookup(const FHContextStat
   std::vector<FHStoredObject*> out;
   for (auto& [keyPath, value] : *terms) {
     auto p = entity.propertyNamed(keyPath);
-    auto text = value.get<std::string>();
+    auto text = FHContextState::lookupText(value);
     if (!p || !FHContextState::isLookupKey(*p) || !text) return std::nullopt;
+    // A record named by a URI of another form (a temporary one after its save) is found by
+    // the filter's own evaluation, not by its text.
+    if (p->isRelationship() && !value.isURI()) return std::nullopt;
     auto it = s.unsavedByKey.find(FHContextState::lookupKey(p->name, *text));
     if (it == s.unsavedByKey.end()) continue;
     for (auto r : it->second)

@@ -287,6 +287,7 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
   s.editedCount = 0;
   s.inserted.clear();
   s.unsavedByKey.clear();
+  ++s.relationshipGeneration;  // records took their permanent identifiers
   for (auto& record : deleted) {
     notice->deleted.push_back({record->objectID(), {}});
     s.registered.erase(record->objectID());
@@ -314,6 +315,7 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
   auto& s = *state_;
   if (notice.context == this) return;
   ++s.absorbedSaves;
+  ++s.relationshipGeneration;
   // Deleted records disappear, and nothing here may keep pointing at them.
   std::unordered_set<std::string> gone;
   for (auto& change : notice.deleted) {
@@ -338,6 +340,8 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
         auto slot = static_cast<size_t>(p->slot);
         auto uri = values[slot].get<FHURI>();
         if (!uri || !gone.count(uri->text)) continue;
+        // The index of unsaved records must never name a value the record no longer holds.
+        if (FHContextState::isUnsaved(r)) s.unindexKey(r, *p, values[slot]);
         if (FHRecordAccess::state(r) & FHRecordAccess::kInserted)
           values[slot] = FHValue();
         else

@@ -47,8 +47,15 @@ struct FHContextState {
   // scan of every unsaved record. Holds no ownership: the records stay in `inserted` or
   // `updated` while they are in here.
   std::unordered_map<std::string, std::vector<FHStoredObject*>> unsavedByKey;
+  // Identifiers (indexed string attributes) and the keys of to-one relationships.
   static bool isLookupKey(const FHPropertyDescription& p) {
-    return p.isAttribute() && p.indexed && p.attributeType == FHAttributeType::String;
+    if (p.isRelationship()) return p.isStored();
+    return p.indexed && p.attributeType == FHAttributeType::String;
+  }
+  static const std::string* lookupText(const FHValue& value) {
+    if (auto text = value.get<std::string>()) return text;
+    if (auto uri = value.get<FHURI>()) return &uri->text;
+    return nullptr;
   }
   static std::string lookupKey(const std::string& property, const std::string& value) {
     return property + '\0' + value;
@@ -102,6 +109,20 @@ struct FHContextState {
   FHValue columnValue(FHSQLiteStatement& row, int column, const FHPropertyDescription& p);
   // The row key a to-one value names; 0 for none; -1 for a record that has no row yet.
   std::int64_t keyForReference(const FHValue& value, const FHEntityDescription& destination);
+
+  // Counts the changes that can change what a to-many relationship holds (to-one edits,
+  // deletes, merges, saves, rollbacks); with the store's save count it tells whether a
+  // remembered to-many read still holds.
+  std::uint64_t relationshipGeneration = 0;
+  struct RememberedMembers {
+    std::uint64_t generation = 0;
+    std::uint64_t saves = 0;
+    std::vector<FHObjectID> members;
+  };
+  std::unordered_map<std::string, RememberedMembers> toManyReads;
+  // The members of a to-many relationship (or the record of a keyless to-one) of `owner`.
+  std::vector<FHStoredObject::Ptr> relatedObjects(const FHStoredObject& owner,
+                                                  const FHPropertyDescription& p);
 
   // Deletion: every record whose to-one points at `object`, clearing those keys.
   void nullifyReferencesTo(FHStoredObject& object);

@@ -177,14 +177,14 @@ bool FHContextState::isUnsaved(FHStoredObject& object) {
 
 void FHContextState::indexKey(FHStoredObject& object, const FHPropertyDescription& p,
                               const FHValue& value) {
-  auto text = value.get<std::string>();
+  auto text = lookupText(value);
   if (!text) return;
   unsavedByKey[lookupKey(p.name, *text)].push_back(&object);
 }
 
 void FHContextState::unindexKey(FHStoredObject& object, const FHPropertyDescription& p,
                                 const FHValue& value) {
-  auto text = value.get<std::string>();
+  auto text = lookupText(value);
   if (!text) return;
   auto it = unsavedByKey.find(lookupKey(p.name, *text));
   if (it == unsavedByKey.end()) return;
@@ -240,6 +240,7 @@ void FHContextState::noteEdited(FHStoredObject& object, bool edited) {
 
 void FHContextState::forget(FHStoredObject& object) {
   auto keep = object.shared_from_this();
+  ++relationshipGeneration;
   auto flags = FHRecordAccess::state(object);
   if (isUnsaved(object)) unindexUnsaved(object);
   if (flags & FHRecordAccess::kUpdated) --editedCount;
@@ -411,10 +412,36 @@ std::vector<FHStoredObject::Ptr> FHContextState::objectsReferencing(
   FHFetchRequest request;
   request.entityName = entity.name();
   // The NOT NULL test lets SQLite use the index of the key column, which covers set keys only.
-  request.predicate = FHPredicate::predicateWithFormat(
-      "%K != NULL AND %K == %@", {FHValue(key.name), FHValue(key.name), FHValue(uri)});
+  // Positive equality compiles to "key IS NOT NULL AND key = ?", which the index of the key
+  // column (set keys only) serves; the unsaved records come from the context's index.
+  request.predicate =
+      FHPredicate::predicateWithFormat("%K == %@", {FHValue(key.name), FHValue(uri)});
   auto result = owner->executeFetchRequest(request);
   return result ? std::move(result.objects) : std::vector<FHStoredObject::Ptr>{};
+}
+
+std::vector<FHStoredObject::Ptr> FHContextState::relatedObjects(const FHStoredObject& owner,
+                                                                const FHPropertyDescription& p) {
+  FHURI uri = owner.objectID().URIRepresentation();
+  std::string key = uri.text + '\0' + p.name;
+  auto saves = coordinator ? coordinator->saveCount() : 0;
+  auto it = toManyReads.find(key);
+  if (it != toManyReads.end() && it->second.generation == relationshipGeneration &&
+      it->second.saves == saves) {
+    std::vector<FHStoredObject::Ptr> out;
+    out.reserve(it->second.members.size());
+    for (auto& id : it->second.members)
+      if (auto r = objectWithID(id, nullptr)) out.push_back(std::move(r));
+    if (out.size() == it->second.members.size()) return out;
+  }
+  auto members = objectsReferencing(*p.destination, *p.inverse, uri);
+  if (toManyReads.size() > 100000) toManyReads.clear();
+  auto& remembered = toManyReads[key];
+  remembered.generation = relationshipGeneration;
+  remembered.saves = saves;
+  remembered.members.clear();
+  for (auto& r : members) remembered.members.push_back(r->objectID());
+  return members;
 }
 
 void FHContextState::nullifyReferencesTo(FHStoredObject& object) {
@@ -553,6 +580,7 @@ void FHManagedObjectContext::deleteObject(const FHStoredObject::Ptr& object) {
   }
   auto& flags = FHRecordAccess::state(*object);
   if (flags & FHRecordAccess::kDeleted) return;
+  ++state_->relationshipGeneration;
   // Nothing may point at a removed record: clear the keys that name it, and its own.
   state_->nullifyReferencesTo(*object);
   for (auto p : object->entity()->slots())
@@ -610,6 +638,7 @@ std::vector<FHStoredObject::Ptr> FHManagedObjectContext::registeredObjects() con
 }
 
 void FHManagedObjectContext::rollback() {
+  ++state_->relationshipGeneration;
   for (auto& r : std::vector<FHStoredObject::Ptr>(state_->inserted)) state_->forget(*r);
   for (auto& r : state_->deleted)
     FHRecordAccess::state(*r) &= static_cast<std::uint8_t>(~FHRecordAccess::kDeleted);
@@ -634,6 +663,7 @@ void FHManagedObjectContext::reset() {
   state_->updated.clear();
   state_->editedCount = 0;
   state_->unsavedByKey.clear();
+  state_->toManyReads.clear();
   state_->userInfo.clear();
   state_->endRead();
 }

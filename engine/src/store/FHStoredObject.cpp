@@ -48,6 +48,7 @@ void FHStoredObject::assignSlot(const FHPropertyDescription& p, FHValue value, b
   // An identifier of an unsaved record moves in the context's lookup index with it.
   bool keyed = FHContextState::isLookupKey(p) && FHContextState::isUnsaved(*this);
   if (keyed) state.unindexKey(*this, p, values_[slot]);
+  if (p.isRelationship()) ++state.relationshipGeneration;
   if (!(state_ & kInserted)) {
     bool changed = !(value == FHRecordAccess::committedValue(*this, slot));
     if (!edited_[slot] && changed) {
@@ -72,8 +73,7 @@ FHValue FHStoredObject::valueForKey(const std::string& key) const {
   if (!p) return FHValue();
   if (p->isStored()) return values_[static_cast<size_t>(p->slot)];
   auto& state = context_->state();
-  auto related =
-      state.objectsReferencing(*p->destination, *p->inverse, objectID_.URIRepresentation());
+  auto related = state.relatedObjects(*this, *p);
   if (!p->isToMany())
     return related.empty() ? FHValue() : FHValue(related.front()->objectID().URIRepresentation());
   FHValue::Array uris;
@@ -183,8 +183,7 @@ std::vector<FHStoredObject::Ptr> FHStoredObject::relatedObjectsForKey(
   if (!context_ || values_.empty()) return {};
   auto p = storedProperty(key, nullptr);
   if (!p || !p->isToMany()) return {};
-  return context_->state().objectsReferencing(*p->destination, *p->inverse,
-                                              objectID_.URIRepresentation());
+  return context_->state().relatedObjects(*this, *p);
 }
 
 void FHStoredObject::setRelatedObjectForKey(const Ptr& object, const std::string& key) {
