@@ -7,9 +7,16 @@
 // and object identifiers); a save of any other context is merged into the main context on the
 // main thread, by property, the main context's unsaved values winning.
 //
-// The store opens with one retry: a file that cannot be opened is deleted and made anew; when
-// even that fails the store is invalid and no context can be had. reset() wipes and reopens
-// the store under the instance's lock; records of the old main context then read as empty.
+// Opening never deletes the store. A file that is no database, or fails its integrity check
+// (run when the open meets a damaged page, or when a save of an earlier run left a damage
+// marker), is moved aside under a time-stamped name ("FHModel.sqlite.corrupt-<UTC time>",
+// with its log files) and a new store is made. Any other failure (another process holds the
+// file, permissions, a full disk, a store of a newer model) leaves the file exactly as it is:
+// the store is invalid for this run and no context can be had. Each of these is an error
+// report. A current store opens with reads only, so another process's write lock does not
+// stop it; creating or migrating takes the write lock and gives up quickly when it is held.
+// reset() wipes and reopens the store under the instance's lock; records of the old main
+// context then read as empty.
 #pragma once
 
 #include <filesystem>
@@ -73,7 +80,8 @@ class FHCoreDataContext {
   static std::string externalRecordsDirectory();
   static void initialiseManagedObjectModel();
   static void initialisePersistentStoreCoordinator();
-  // Removes the store file (and its log files) unless the store is an in-memory one.
+  // Removes the store file (with its log files and damage marker) unless the store is an
+  // in-memory one: the explicit wipe of a logout.
   static void deleteDatabase();
 
   // Replaces the announcement (the default posts "FHNotificationAPIModifiedObjectIDsKey" on the

@@ -50,8 +50,84 @@ void deleteDatabaseLocked(Shared& s) {
   // The log files go with the database: a fresh file must not pick up an old log.
   for (const char* suffix : {"", "-wal", "-shm", "-journal"})
     std::filesystem::remove(url->string() + suffix, ec);
+  std::filesystem::remove(FHPersistentStoreCoordinator::damageMarkerPath(*url), ec);
 }
 
+void forgetSyncMarkers() {
+  FHAppConfig::setValue(std::nullopt, kFHAPIBatchLastOpaqueTimeStampsKey);
+}
+
+// Why a store that failed to open stays closed for this run, for the report.
+std::string closedReason(FHPersistentStoreCoordinator::OpenFailure failure) {
+  using Failure = FHPersistentStoreCoordinator::OpenFailure;
+  switch (failure) {
+    case Failure::Busy:
+      return "another process holds it";
+    case Failure::NoAccess:
+      return "it may not be opened or written (permissions)";
+    case Failure::NoSpace:
+      return "the disk is full or failing";
+    case Failure::Incompatible:
+      return "it was written by another (newer) model";
+    case Failure::NotADatabase:
+    case Failure::Corrupt:
+      return "it is damaged and was not moved aside";
+    case Failure::Other:
+      break;
+  }
+  return "it cannot be opened";
+}
+
+// Keeps a damaged store beside the new one, under a time-stamped name; never deletes it.
+bool moveDamagedStoreAside(const std::filesystem::path& url, const std::string& why) {
+  std::string problem;
+  auto moved = FHPersistentStoreCoordinator::moveStoreAside(url, &problem);
+  if (!moved) {
+    FH_ELOG("The damaged store could not be moved aside and is left as it is", url.string(),
+            problem);
+    return false;
+  }
+  FH_ELOG("The damaged store was moved aside; a new store is made", moved->string(), why);
+  forgetSyncMarkers();  // the new store holds nothing the markers speak of
+  return true;
+}
+
+// A save of an earlier run met a damaged page and left a marker: the file is checked before
+// it is trusted again.
+void checkMarkedStore(const std::filesystem::path& url) {
+  std::error_code ec;
+  auto marker = FHPersistentStoreCoordinator::damageMarkerPath(url);
+  if (!std::filesystem::exists(marker, ec)) return;
+  std::string findings;
+  switch (FHPersistentStoreCoordinator::checkIntegrity(url, &findings)) {
+    case FHPersistentStoreCoordinator::Integrity::Intact:
+      std::filesystem::remove(marker, ec);
+      return;
+    case FHPersistentStoreCoordinator::Integrity::Damaged:
+      moveDamagedStoreAside(url, "integrity check: " + findings);
+      return;
+    case FHPersistentStoreCoordinator::Integrity::Unknown:
+      return;  // the marker stays: the next launch checks again
+  }
+}
+
+// Only a file that is no database, or fails its integrity check, may be replaced.
+bool mayReplace(const std::filesystem::path& url, const FHStoreError& error) {
+  using Failure = FHPersistentStoreCoordinator::OpenFailure;
+  switch (FHPersistentStoreCoordinator::classifyOpenFailure(error)) {
+    case Failure::NotADatabase:
+      return true;
+    case Failure::Corrupt:
+      return FHPersistentStoreCoordinator::checkIntegrity(url, nullptr) ==
+             FHPersistentStoreCoordinator::Integrity::Damaged;
+    default:
+      return false;
+  }
+}
+
+// Opens the store. A file that fails to open for any passing reason (a lock, permissions, a
+// full disk, a newer model) is left exactly as it is and the store is invalid for this run;
+// only a damaged file is moved aside for a new store.
 void openStoreLocked(Shared& s) {
   if (s.coordinator || !s.model) return;
   auto url = FHCoreDataContext::persistentStoreURL();
@@ -60,12 +136,21 @@ void openStoreLocked(Shared& s) {
   auto metadata =
       url ? FHPersistentStoreCoordinator::metadataForPersistentStore(*url) : std::nullopt;
   if (!metadata || !coordinator->isConfigurationCompatibleWithStoreMetadata(*metadata))
-    FHAppConfig::setValue(std::nullopt, kFHAPIBatchLastOpaqueTimeStampsKey);
+    forgetSyncMarkers();
+  bool onFile = url && type == kFHSQLiteStoreType;
+  if (onFile) checkMarkedStore(*url);
   std::filesystem::path path = url.value_or(std::filesystem::path());
-  if (coordinator->addPersistentStore(type, path)) {
-    deleteDatabaseLocked(s);
+  auto error = coordinator->addPersistentStore(type, path);
+  if (error && onFile && mayReplace(*url, *error) &&
+      moveDamagedStoreAside(*url, error->description())) {
     coordinator = std::make_shared<FHPersistentStoreCoordinator>(s.model);
-    if (coordinator->addPersistentStore(type, path)) return;  // invalid store
+    error = coordinator->addPersistentStore(type, path);
+  }
+  if (error) {
+    auto reason = closedReason(FHPersistentStoreCoordinator::classifyOpenFailure(*error));
+    FH_ELOG("The store is left as it is and stays closed for this run: " + reason,
+            path.empty() ? type : path.string(), error->description());
+    return;
   }
   s.coordinator = std::move(coordinator);
 }
@@ -200,12 +285,20 @@ void FHCoreDataContext::reset() {
     std::lock_guard lock(s.lock);
     // Contexts made before the reset (workers connect lazily) must not reach the new store.
     if (s.coordinator) s.coordinator->retire();
+    bool inMemory = s.coordinator && s.coordinator->storeType() == kFHInMemoryStoreType;
     deleteDatabaseLocked(s);
     dropped = std::move(impl_->main);
     s.model.reset();
     s.coordinator.reset();
     s.model = FHEngineModel();
-    openStoreLocked(s);
+    // A file that could not be removed still holds the old account's records: opening it
+    // again would hand them to the next account, so the store stays closed instead.
+    auto url = persistentStoreURL();
+    std::error_code ec;
+    if (!inMemory && url && std::filesystem::exists(*url, ec))
+      FH_ELOG("The store could not be removed and stays closed", url->string(), "(null)");
+    else
+      openStoreLocked(s);
   }
   // The old main context goes outside the lock: its records are detached and read as empty.
   dropped.reset();

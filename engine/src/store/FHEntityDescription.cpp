@@ -175,7 +175,8 @@ struct FHModelBuilder {
       }
     for (auto& e : model->entities_) layout(*e, stored);
 
-    // The version text: everything that decides the stored form.
+    // The version text: everything that decides the stored form, indexes included (a store
+    // whose indexes differ from the model's must be migrated to get them).
     std::string text;
     std::vector<const FHEntityDescription*> sorted;
     for (auto& e : model->entities_) sorted.push_back(e.get());
@@ -189,9 +190,15 @@ struct FHModelBuilder {
         text += p->name + ":" +
                 (p->isAttribute() ? std::string(typeCode(p->attributeType))
                                   : "ref>" + p->destinationEntityName) +
-                ",";
+                (p->indexed ? "+idx" : "") + ",";
       }
       text += "}";
+      for (auto& index : e->indexes_) {
+        text += "[" + index.name + "(";
+        for (auto& column : index.columns) text += column + ",";
+        // The condition is free text: its length keeps it from running into what follows.
+        text += ")" + std::to_string(index.where.size()) + ":" + index.where + "]";
+      }
     }
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : text) {

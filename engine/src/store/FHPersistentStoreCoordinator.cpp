@@ -1,16 +1,62 @@
 #include "store/FHPersistentStoreCoordinator.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <system_error>
+#include <vector>
 
+#include "platform/FHReport.h"
 #include "platform/FHUUID.h"
 #include "store/FHSQLite.h"
 
 namespace {
 
 constexpr const char* kURIScheme = "fhstore://";
+// The files SQLite keeps beside a database, which belong to it wherever it goes.
+constexpr const char* kCompanionSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+std::string utcStamp() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
+}
+
+bool anyExists(const std::string& base) {
+  std::error_code ec;
+  for (const char* suffix : kCompanionSuffixes)
+    if (std::filesystem::exists(std::filesystem::symlink_status(base + suffix, ec))) return true;
+  return false;
+}
+
+// Makes the renames of a folder durable, so the moved file and the new one never swap back
+// after a crash.
+void syncFolder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes the damage marker to disk; the reason when it cannot.
+std::optional<std::string> writeMarker(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string(std::strerror(errno));
+  std::string text = "damage noted " + utcStamp() + "\n";
+  std::optional<std::string> problem;
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::fsync(fd) != 0)
+    problem = std::strerror(errno);
+  ::close(fd);
+  return problem;
+}
 
 std::filesystem::path memoryFolder() {
   std::error_code ec;
@@ -19,10 +65,10 @@ std::filesystem::path memoryFolder() {
   return std::filesystem::temp_directory_path(ec);
 }
 
+// Only for the in-memory type's private file.
 void removeStoreFiles(const std::filesystem::path& path) {
   std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-    std::filesystem::remove(path.string() + suffix, ec);
+  for (const char* suffix : kCompanionSuffixes) std::filesystem::remove(path.string() + suffix, ec);
 }
 
 }  // namespace
@@ -64,6 +110,16 @@ std::optional<FHStoreError> FHPersistentStoreCoordinator::addPersistentStore(
   std::optional<FHStoreError> error;
   auto db = FHSQLiteConnection::open(target, true, false, &error);
   if (!db) return error;
+  sqlite3_busy_timeout(db->handle(), kOpenBusyTimeoutMilliseconds);
+  // A store this model cannot read is refused before anything is written to it.
+  {
+    FHStoreSchema::Plan plan;
+    if (auto e = schema_.inspect(*db, &plan)) {
+      db.reset();
+      if (owns) removeStoreFiles(target);
+      return e;
+    }
+  }
   // WAL lets the main context read while a worker writes. Every commit is synced to disk
   // (synchronous FULL): the store holds the user's unsynced edits, which exist nowhere
   // else, and a save costs a fraction of a millisecond more than with NORMAL.
@@ -138,7 +194,102 @@ std::unique_ptr<FHSQLiteConnection> FHPersistentStoreCoordinator::openConnection
 }
 
 void FHPersistentStoreCoordinator::noteCorruption() {
-  corrupt_.store(true);
+  if (corrupt_.exchange(true) || ownsFile_ || path_.empty()) return;
+  auto marker = damageMarkerPath(path_);
+  if (auto problem = writeMarker(marker))
+    FH_ELOG("The store's damage marker could not be written", marker.string(), *problem);
+}
+
+FHPersistentStoreCoordinator::OpenFailure FHPersistentStoreCoordinator::classifyOpenFailure(
+    const FHStoreError& error) {
+  if (error.domain != kFHSQLiteErrorDomain)
+    return error.code == kFHStoreIncompatibleVersionError ? OpenFailure::Incompatible
+                                                          : OpenFailure::Other;
+  switch (error.code & 0xff) {
+    case SQLITE_NOTADB:
+      return OpenFailure::NotADatabase;
+    case SQLITE_CORRUPT:
+      return OpenFailure::Corrupt;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return OpenFailure::Busy;
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return OpenFailure::NoAccess;
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+      return OpenFailure::NoSpace;
+    default:
+      return OpenFailure::Other;
+  }
+}
+
+std::filesystem::path FHPersistentStoreCoordinator::damageMarkerPath(
+    const std::filesystem::path& store) {
+  return store.string() + ".needs-check";
+}
+
+FHPersistentStoreCoordinator::Integrity FHPersistentStoreCoordinator::checkIntegrity(
+    const std::filesystem::path& store, std::string* findings) {
+  auto verdict = [findings](const FHStoreError& e) {
+    if (findings) *findings = e.description();
+    auto kind = classifyOpenFailure(e);
+    bool damaged = kind == OpenFailure::NotADatabase || kind == OpenFailure::Corrupt;
+    return damaged ? Integrity::Damaged : Integrity::Unknown;
+  };
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(store, ec)) return Integrity::Unknown;
+  std::optional<FHStoreError> error;
+  auto db = FHSQLiteConnection::open(store, false, false, &error);
+  if (!db) return error ? verdict(*error) : Integrity::Unknown;
+  sqlite3_busy_timeout(db->handle(), kOpenBusyTimeoutMilliseconds);
+  // The check only reads: closing must not write the log into a file that may be damaged.
+  sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  auto stmt = db->prepare("PRAGMA quick_check(20)", &error);
+  if (!stmt) return error ? verdict(*error) : Integrity::Unknown;
+  FHSQLiteRun run(*stmt);
+  std::string found;
+  int rc;
+  while ((rc = run->step()) == SQLITE_ROW)
+    found += (found.empty() ? "" : "; ") + run->columnText(0);
+  if (rc != SQLITE_DONE) return verdict(db->lastError(rc, "quick_check"));
+  if (findings) *findings = found;
+  return found == "ok" ? Integrity::Intact : Integrity::Damaged;
+}
+
+std::optional<std::filesystem::path> FHPersistentStoreCoordinator::moveStoreAside(
+    const std::filesystem::path& store, std::string* problem) {
+  auto fail = [problem](std::string why) -> std::optional<std::filesystem::path> {
+    if (problem) *problem = std::move(why);
+    return std::nullopt;
+  };
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(store, ec)))
+    return fail("there is no file " + store.string());
+  std::string target = store.string() + ".corrupt-" + utcStamp();
+  for (int n = 1; anyExists(target) && n < 100; ++n)
+    target = store.string() + ".corrupt-" + utcStamp() + "-" + std::to_string(n);
+  if (anyExists(target)) return fail("no free name beside " + store.string());
+
+  std::vector<std::string> moved;
+  for (const char* suffix : kCompanionSuffixes) {
+    std::string from = store.string() + suffix;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
+    std::filesystem::rename(from, target + suffix, ec);
+    if (ec) {
+      // All or nothing: a log file left behind would be read into the new store.
+      std::string why = "cannot rename " + from + ": " + ec.message();
+      for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+        std::filesystem::rename(target + *it, store.string() + *it, ec);
+      return fail(why);
+    }
+    moved.push_back(suffix);
+  }
+  std::filesystem::remove(damageMarkerPath(store), ec);
+  syncFolder(store.parent_path().empty() ? "." : store.parent_path());
+  return std::filesystem::path(target);
 }
 
 FHObjectID FHPersistentStoreCoordinator::objectIDForKey(const FHEntityDescription& entity,

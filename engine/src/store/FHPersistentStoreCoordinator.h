@@ -37,9 +37,13 @@ class FHPersistentStoreCoordinator {
 
   // Attaches the one store: creates the file, migrates an older one in place, or fails (the
   // file cannot be opened, is not a store, or was written by a model this one cannot read).
-  // `path` is ignored for the in-memory type.
+  // A failure never changes the file. A current store is only read, so it opens while another
+  // process holds the write lock; creating or migrating needs that lock and gives up after
+  // kOpenBusyTimeoutMilliseconds (SQLITE_BUSY). `path` is ignored for the in-memory type.
   std::optional<FHStoreError> addPersistentStore(const std::string& type,
                                                  const std::filesystem::path& path);
+  // Opening runs on the main thread at launch: it never waits seconds for another process.
+  static constexpr int kOpenBusyTimeoutMilliseconds = 250;
   bool hasStore() const { return storeIdentifier_ != nullptr; }
   const std::string& storeType() const { return type_; }
   const std::filesystem::path& storePath() const { return path_; }
@@ -51,6 +55,32 @@ class FHPersistentStoreCoordinator {
   static std::optional<FHValue::Dictionary> metadataForPersistentStore(
       const std::filesystem::path& path);
   bool isConfigurationCompatibleWithStoreMetadata(const FHValue::Dictionary& metadata) const;
+
+  // What a failure of addPersistentStore says about the file, and so what may be done with it.
+  enum class OpenFailure {
+    NotADatabase,  // SQLITE_NOTADB: the file is no database (may be moved aside)
+    Corrupt,       // SQLITE_CORRUPT: damaged, if an integrity check agrees
+    Busy,          // SQLITE_BUSY, SQLITE_LOCKED: another connection or process holds it
+    NoAccess,      // SQLITE_CANTOPEN, SQLITE_READONLY, SQLITE_PERM, SQLITE_AUTH
+    NoSpace,       // SQLITE_FULL, SQLITE_IOERR: the disk is full or failing
+    Incompatible,  // kFHStoreIncompatibleVersionError: written by another model
+    Other,
+  };
+  static OpenFailure classifyOpenFailure(const FHStoreError& error);
+
+  // Damaged files. None of these deletes anything.
+  // The marker noteCorruption() leaves beside a store file ("<file>.needs-check").
+  static std::filesystem::path damageMarkerPath(const std::filesystem::path& store);
+  enum class Integrity { Intact, Damaged, Unknown };
+  // PRAGMA quick_check over the file: a read, no write lock, no checkpoint. Unknown when the
+  // check cannot run (the file is busy, missing or not readable); `findings` gets what
+  // SQLite found.
+  static Integrity checkIntegrity(const std::filesystem::path& store, std::string* findings);
+  // Renames the store file and its -wal, -shm and -journal files beside it to
+  // "<file>.corrupt-<UTC time>" (FHModel.sqlite.corrupt-20261218T193000Z-wal, ...) and drops
+  // its damage marker. The new name of the file; nullopt and why when it stays where it was.
+  static std::optional<std::filesystem::path> moveStoreAside(const std::filesystem::path& store,
+                                                             std::string* problem);
 
   // The identifier a URI names, or an invalid one (another store, unknown entity, bad text).
   FHObjectID managedObjectIDForURIRepresentation(const FHURI& uri) const;
@@ -67,7 +97,8 @@ class FHPersistentStoreCoordinator {
   void retire() { retired_.store(true); }
   bool isRetired() const { return retired_.load(); }
   // A save met a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB): later saves fail at once
-  // without touching the file, and the next launch checks it.
+  // without touching the file, and the next launch checks it: the first call leaves the
+  // damage marker beside the store file (not for the in-memory type).
   void noteCorruption();
   bool isCorrupt() const { return corrupt_.load(); }
   // Counts committed saves (for contexts that keep a snapshot between merges). A save calls

@@ -47,18 +47,23 @@ std::unique_ptr<FHSQLiteConnection> FHSQLiteConnection::open(const std::filesyst
   int flags = SQLITE_OPEN_NOMUTEX | (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   if (create && !readOnly) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  // SQLite quietly opens a file it may not write read-only; a caller that asked to write must
+  // hear so now, not at its first save.
+  bool writeRefused = rc == SQLITE_OK && !readOnly && sqlite3_db_readonly(db, "main") == 1;
+  if (writeRefused) rc = SQLITE_READONLY;
   if (rc != SQLITE_OK) {
-    if (error) *error = FHSQLiteError(db, rc, "open " + path.string());
+    if (error) *error = FHSQLiteError(writeRefused ? nullptr : db, rc, "open " + path.string());
     sqlite3_close_v2(db);
     return nullptr;
   }
   // The store holds the user's records and, until they move to the credential store, the
   // account's tokens: only the user may read it. SQLite gives its -wal and -shm files the
-  // main file's mode.
+  // main file's mode. Rights are only ever taken away: a file the user made read-only stays so.
   if (create && !readOnly) {
     std::error_code ignored;
     std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+        path, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+        std::filesystem::perm_options::remove, ignored);
   }
   sqlite3_extended_result_codes(db, 1);
   // Writers of other contexts (and processes) hold the write lock only for one save.

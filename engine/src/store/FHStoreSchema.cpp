@@ -1,5 +1,6 @@
 #include "store/FHStoreSchema.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/FHUUID.h"
@@ -111,19 +112,23 @@ const FHTableSchema& FHStoreSchema::table(const FHEntityDescription& entity) con
   return tables_[tableOfRoot_.at(entity.rootEntity())];
 }
 
-std::vector<std::string> FHStoreSchema::indexStatements(const FHTableSchema& table) const {
-  std::vector<std::string> out;
-  std::set<std::string> done;
+std::vector<FHStoreSchema::Index> FHStoreSchema::indexes(const FHTableSchema& table) const {
+  std::vector<Index> out;
+  std::set<std::string> names;
+  auto add = [&](std::string name, const std::string& rest) {
+    if (!names.insert(name).second) return;
+    // Written as SQLite keeps the text in sqlite_master, so a stored index can be compared
+    // with the model's.
+    out.push_back({name, "CREATE INDEX " + quote(name) + " ON " + quote(table.name) + rest});
+  };
   for (auto& c : table.columns) {
-    if (!c.property->indexed || !done.insert(c.name).second) continue;
+    if (!c.property->indexed) continue;
     // Keys of relationships are mostly missing (top-level tasks have no parent): an index
     // over the missing ones would draw the planner to "parentTask IS NULL" instead of the
     // smart lists' partial indexes, so it covers the rows that have a key only.
     bool key = c.property->isRelationship();
-    out.push_back("CREATE INDEX IF NOT EXISTS " +
-                  quote(table.name + "_" + c.name + (key ? "_set" : "")) + " ON " +
-                  quote(table.name) + " (" + quote(c.name) + ")" +
-                  (key ? " WHERE " + quote(c.name) + " IS NOT NULL" : ""));
+    add(table.name + "_" + c.name + (key ? "_set" : ""),
+        " (" + quote(c.name) + ")" + (key ? " WHERE " + quote(c.name) + " IS NOT NULL" : ""));
   }
   for (auto entity : table.root->selfAndSubentities()) {
     for (auto& index : entity->indexes()) {
@@ -134,15 +139,22 @@ std::vector<std::string> FHStoreSchema::indexStatements(const FHTableSchema& tab
         columns += (columns.empty() ? "" : ", ") + quote(c);
       }
       if (!known) continue;
-      out.push_back("CREATE INDEX IF NOT EXISTS " + quote(index.name) + " ON " + quote(table.name) +
-                    " (" + columns + ")" + (index.where.empty() ? "" : " WHERE " + index.where));
+      add(index.name, " (" + columns + ")" + (index.where.empty() ? "" : " WHERE " + index.where));
     }
   }
   return out;
 }
 
-std::optional<FHValue::Dictionary> FHStoreSchema::readMetadata(FHSQLiteConnection& db) {
-  auto stmt = db.prepare("SELECT key, value FROM FH_METADATA");
+std::vector<FHStoreSchema::Index> FHStoreSchema::allIndexes() const {
+  std::vector<Index> out;
+  for (auto& table : tables_)
+    for (auto& index : indexes(table)) out.push_back(std::move(index));
+  return out;
+}
+
+std::optional<FHValue::Dictionary> FHStoreSchema::readMetadata(FHSQLiteConnection& db,
+                                                               std::optional<FHStoreError>* error) {
+  auto stmt = db.prepare("SELECT key, value FROM FH_METADATA", error);
   if (!stmt) return std::nullopt;
   FHSQLiteRun run(*stmt);
   FHValue::Dictionary out;
@@ -154,114 +166,201 @@ std::optional<FHValue::Dictionary> FHStoreSchema::readMetadata(FHSQLiteConnectio
     else
       out[key] = FHValue(run->columnText(1));
   }
-  if (rc != SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_DONE) {
+    if (error) *error = db.lastError(rc, "read metadata");
+    return std::nullopt;
+  }
   return out;
 }
 
-std::optional<FHStoreError> FHStoreSchema::prepare(FHSQLiteConnection& db, OpenOutcome* outcome,
-                                                   std::string* storeIdentifier) const {
-  if (auto e = db.exec("BEGIN IMMEDIATE")) return e;
-  auto fail = [&db](FHStoreError error) {
-    db.exec("ROLLBACK");
-    db.clearStatements();
-    return std::optional<FHStoreError>(std::move(error));
-  };
+struct FHStoreSchema::StoredSchema {
+  std::map<std::string, std::map<std::string, std::string>> columns;  // table -> column -> type
+  std::map<std::string, std::string> indexes;                         // name -> SQL text
+  std::optional<FHValue::Dictionary> metadata;
 
-  std::map<std::string, std::map<std::string, std::string>> existing;  // table -> column -> type
-  {
-    auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
-    if (!stmt) return fail(db.lastError(sqlite3_errcode(db.handle()), "read schema"));
-    std::vector<std::string> names;
-    {
-      FHSQLiteRun run(*stmt);
-      int rc;
-      while ((rc = run->step()) == SQLITE_ROW) names.push_back(run->columnText(0));
-      if (rc != SQLITE_DONE) return fail(db.lastError(rc, "read schema"));
-    }
-    for (auto& name : names) {
-      auto info = db.prepare("PRAGMA table_info(" + quote(name) + ")");
-      if (!info) return fail(db.lastError(sqlite3_errcode(db.handle()), "read schema"));
-      FHSQLiteRun run(*info);
-      auto& columns = existing[name];
-      while (run->step() == SQLITE_ROW) columns[run->columnText(1)] = run->columnText(2);
-    }
+  FHValue metadataValue(const char* key) const {
+    if (!metadata) return FHValue();
+    auto it = metadata->find(key);
+    return it == metadata->end() ? FHValue() : it->second;
   }
+};
 
-  OpenOutcome result = OpenOutcome::Current;
-  std::string uuid;
-  if (existing.empty()) {
-    result = OpenOutcome::Created;
-    uuid = FHNewUUIDString();
-    if (auto e = db.exec("CREATE TABLE FH_METADATA (key TEXT PRIMARY KEY, value)")) return fail(*e);
-    if (auto e = db.exec("CREATE TABLE FH_KEYS (name TEXT PRIMARY KEY, maxKey INTEGER NOT NULL)"))
-      return fail(*e);
+std::optional<FHStoreError> FHStoreSchema::readStored(FHSQLiteConnection& db,
+                                                      StoredSchema* stored) {
+  auto failed = [&db](int rc) {
+    return std::optional<FHStoreError>(
+        db.lastError(rc ? rc : sqlite3_extended_errcode(db.handle()), "read schema"));
+  };
+  std::vector<std::string> tables;
+  {
+    auto stmt = db.prepare("SELECT type, name, sql FROM sqlite_master");
+    if (!stmt) return failed(0);
+    FHSQLiteRun run(*stmt);
+    int rc;
+    while ((rc = run->step()) == SQLITE_ROW) {
+      auto type = run->columnText(0);
+      if (type == "table") tables.push_back(run->columnText(1));
+      if (type == "index") stored->indexes[run->columnText(1)] = run->columnText(2);
+    }
+    if (rc != SQLITE_DONE) return failed(rc);
+  }
+  for (auto& name : tables) {
+    auto info = db.prepare("PRAGMA table_info(" + quote(name) + ")");
+    if (!info) return failed(0);
+    FHSQLiteRun run(*info);
+    auto& columns = stored->columns[name];
+    int rc;
+    while ((rc = run->step()) == SQLITE_ROW) columns[run->columnText(1)] = run->columnText(2);
+    if (rc != SQLITE_DONE) return failed(rc);
+  }
+  if (!stored->columns.count("FH_METADATA")) return std::nullopt;
+  // A damaged page must say so (and not pass for a store of another model).
+  std::optional<FHStoreError> error;
+  stored->metadata = readMetadata(db, &error);
+  if (error && error->domain == kFHSQLiteErrorDomain) return error;
+  return std::nullopt;
+}
+
+std::optional<FHStoreError> FHStoreSchema::makePlan(const StoredSchema& stored, Plan* plan) const {
+  if (stored.columns.empty()) {
+    plan->outcome = OpenOutcome::Created;
+    plan->storeIdentifier = FHNewUUIDString();
+    plan->writesMetadata = true;
+    plan->statements = {"CREATE TABLE FH_METADATA (key TEXT PRIMARY KEY, value)",
+                        "CREATE TABLE FH_KEYS (name TEXT PRIMARY KEY, maxKey INTEGER NOT NULL)"};
   } else {
-    if (!existing.count("FH_METADATA") || !existing.count("FH_KEYS"))
-      return fail(incompatible("not a store of this engine"));
-    auto metadata = readMetadata(db);
-    if (!metadata) return fail(incompatible("unreadable metadata"));
-    auto find = [&](const char* key) {
-      auto it = metadata->find(key);
-      return it == metadata->end() ? FHValue() : it->second;
-    };
-    uuid = find(kFHStoreMetadataUUIDKey).stringValue().value_or("");
-    if (uuid.empty()) return fail(incompatible("no store identifier"));
-    auto version = find(kFHStoreMetadataModelVersionKey).integerValue(-1);
+    if (!stored.columns.count("FH_METADATA") || !stored.columns.count("FH_KEYS"))
+      return incompatible("not a store of this engine");
+    if (!stored.metadata) return incompatible("unreadable metadata");
+    plan->storeIdentifier =
+        stored.metadataValue(kFHStoreMetadataUUIDKey).stringValue().value_or("");
+    if (plan->storeIdentifier.empty()) return incompatible("no store identifier");
+    auto version = stored.metadataValue(kFHStoreMetadataModelVersionKey).integerValue(-1);
     if (version < 0 || version > model_.version())
-      return fail(incompatible("model version " + std::to_string(version)));
-    auto numbers = parseEntityNumbers(find(kFHStoreMetadataEntitiesKey).stringValue().value_or(""));
+      return incompatible("model version " + std::to_string(version));
+    auto numbers = parseEntityNumbers(
+        stored.metadataValue(kFHStoreMetadataEntitiesKey).stringValue().value_or(""));
     for (auto& [name, number] : numbers) {
       auto e = model_.entityNamed(name);
-      if (e && e->entityNumber() != number) return fail(incompatible("entity " + name));
+      if (e && e->entityNumber() != number) return incompatible("entity " + name);
     }
-    if (find(kFHStoreMetadataModelHashKey).stringValue() != model_.versionHash())
-      result = OpenOutcome::Migrated;
+    bool current =
+        stored.metadataValue(kFHStoreMetadataModelHashKey).stringValue() == model_.versionHash();
+    plan->outcome = current ? OpenOutcome::Current : OpenOutcome::Migrated;
+    plan->writesMetadata = !current;
   }
+  if (auto e = planTables(stored, plan)) return e;
+  planIndexes(stored, plan);
+  return std::nullopt;
+}
 
+std::optional<FHStoreError> FHStoreSchema::planTables(const StoredSchema& stored,
+                                                      Plan* plan) const {
   for (auto& table : tables_) {
-    auto it = existing.find(table.name);
-    if (it == existing.end()) {
+    auto it = stored.columns.find(table.name);
+    if (it == stored.columns.end()) {
       std::string sql = "CREATE TABLE " + quote(table.name) +
                         " (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER NOT NULL";
       for (auto& c : table.columns) sql += ", " + quote(c.name) + " " + c.declaredType;
-      if (auto e = db.exec(sql + ")")) return fail(*e);
+      plan->statements.push_back(sql + ")");
       continue;
     }
     for (auto& c : table.columns) {
       auto col = it->second.find(c.name);
-      if (col == it->second.end()) {
-        if (auto e = db.exec("ALTER TABLE " + quote(table.name) + " ADD COLUMN " + quote(c.name) +
-                             " " + c.declaredType))
-          return fail(*e);
-      } else if (col->second != c.declaredType) {
-        return fail(incompatible("column " + table.name + "." + c.name + " changed its type"));
-      }
+      if (col == it->second.end())
+        plan->statements.push_back("ALTER TABLE " + quote(table.name) + " ADD COLUMN " +
+                                   quote(c.name) + " " + c.declaredType);
+      else if (col->second != c.declaredType)
+        return incompatible("column " + table.name + "." + c.name + " changed its type");
     }
   }
-  for (auto& table : tables_)
-    for (auto& sql : indexStatements(table))
-      if (auto e = db.exec(sql)) return fail(*e);
+  return std::nullopt;
+}
 
-  if (result != OpenOutcome::Current) {
-    auto put = db.prepare("INSERT OR REPLACE INTO FH_METADATA (key, value) VALUES (?, ?)");
-    if (!put) return fail(db.lastError(sqlite3_errcode(db.handle()), "write metadata"));
-    std::pair<const char*, FHValue> entries[] = {
-        {kFHStoreMetadataUUIDKey, FHValue(uuid)},
-        {kFHStoreMetadataModelVersionKey, FHValue(model_.version())},
-        {kFHStoreMetadataModelHashKey, FHValue(model_.versionHash())},
-        {kFHStoreMetadataEntitiesKey, FHValue(entityNumbersText(model_))},
-    };
-    for (auto& [key, value] : entries) {
-      FHSQLiteRun run(*put);
-      run->bindText(1, key);
-      run->bind(2, value);
-      int rc = run->step();
-      if (rc != SQLITE_DONE) return fail(db.lastError(rc, "write metadata"));
-    }
+void FHStoreSchema::planIndexes(const StoredSchema& stored, Plan* plan) const {
+  std::set<std::string> wanted;
+  std::string names;
+  for (auto& index : allIndexes()) {
+    wanted.insert(index.name);
+    names += (names.empty() ? "" : ";") + index.name;
+    auto it = stored.indexes.find(index.name);
+    if (it != stored.indexes.end() && it->second == index.sql) continue;
+    // An index of the model's name but another definition (a changed partial index, say)
+    // is built again: CREATE INDEX IF NOT EXISTS would keep the old one for ever.
+    if (it != stored.indexes.end()) plan->statements.push_back("DROP INDEX " + quote(index.name));
+    plan->statements.push_back(index.sql);
   }
-  if (auto e = db.exec("COMMIT")) return fail(*e);
+  auto made = stored.metadataValue(kFHStoreMetadataIndexesKey).stringValue().value_or("");
+  for (size_t start = 0; start < made.size();) {
+    size_t end = std::min(made.find(';', start), made.size());
+    auto name = made.substr(start, end - start);
+    if (!wanted.count(name) && stored.indexes.count(name))
+      plan->statements.push_back("DROP INDEX " + quote(name));
+    start = end + 1;
+  }
+  if (made != names) plan->writesMetadata = true;
+}
+
+std::optional<FHStoreError> FHStoreSchema::writeMetadata(FHSQLiteConnection& db,
+                                                         const Plan& plan) const {
+  auto put = db.prepare("INSERT OR REPLACE INTO FH_METADATA (key, value) VALUES (?, ?)");
+  if (!put) return db.lastError(sqlite3_extended_errcode(db.handle()), "write metadata");
+  std::string indexNames;
+  for (auto& index : allIndexes()) indexNames += (indexNames.empty() ? "" : ";") + index.name;
+  std::pair<const char*, FHValue> entries[] = {
+      {kFHStoreMetadataUUIDKey, FHValue(plan.storeIdentifier)},
+      {kFHStoreMetadataModelVersionKey, FHValue(model_.version())},
+      {kFHStoreMetadataModelHashKey, FHValue(model_.versionHash())},
+      {kFHStoreMetadataEntitiesKey, FHValue(entityNumbersText(model_))},
+      {kFHStoreMetadataIndexesKey, FHValue(indexNames)},
+  };
+  for (auto& [key, value] : entries) {
+    FHSQLiteRun run(*put);
+    run->bindText(1, key);
+    run->bind(2, value);
+    int rc = run->step();
+    if (rc != SQLITE_DONE) return db.lastError(rc, "write metadata");
+  }
+  return std::nullopt;
+}
+
+std::optional<FHStoreError> FHStoreSchema::inspect(FHSQLiteConnection& db, Plan* plan) const {
+  if (auto e = db.exec("BEGIN")) return e;
+  StoredSchema stored;
+  auto error = readStored(db, &stored);
+  db.exec("COMMIT");
+  if (error) return error;
+  *plan = Plan();
+  return makePlan(stored, plan);
+}
+
+std::optional<FHStoreError> FHStoreSchema::prepare(FHSQLiteConnection& db, OpenOutcome* outcome,
+                                                   std::string* storeIdentifier) const {
+  Plan plan;
+  auto error = inspect(db, &plan);
+  if (!error && plan.needsWrite()) error = carryOut(db, &plan);
   db.clearStatements();
-  if (outcome) *outcome = result;
-  if (storeIdentifier) *storeIdentifier = uuid;
+  if (error) return error;
+  if (outcome) *outcome = plan.outcome;
+  if (storeIdentifier) *storeIdentifier = plan.storeIdentifier;
+  return std::nullopt;
+}
+
+std::optional<FHStoreError> FHStoreSchema::carryOut(FHSQLiteConnection& db, Plan* plan) const {
+  if (auto e = db.exec("BEGIN IMMEDIATE")) return e;
+  auto fail = [&db](FHStoreError error) {
+    db.exec("ROLLBACK");
+    return std::optional<FHStoreError>(std::move(error));
+  };
+  // Planned again under the write lock: another process may have opened the file meanwhile.
+  StoredSchema stored;
+  if (auto e = readStored(db, &stored)) return fail(*e);
+  *plan = Plan();
+  if (auto e = makePlan(stored, plan)) return fail(*e);
+  for (auto& sql : plan->statements)
+    if (auto e = db.exec(sql)) return fail(*e);
+  if (plan->writesMetadata)
+    if (auto e = writeMetadata(db, *plan)) return fail(*e);
+  if (auto e = db.exec("COMMIT")) return fail(*e);
   return std::nullopt;
 }

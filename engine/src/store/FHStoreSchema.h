@@ -47,16 +47,44 @@ class FHStoreSchema {
   static std::string quote(const std::string& identifier);
 
   enum class OpenOutcome { Created, Current, Migrated };
-  // Creates the schema in an empty database, migrates an older one in place (new tables,
-  // new columns, new indexes) or refuses one it cannot read (kFHStoreIncompatibleVersionError).
-  // Runs in one transaction.
+  // What opening a database takes: the outcome, the store's identifier and the statements
+  // that bring the file to this model (none for a current store).
+  struct Plan {
+    OpenOutcome outcome = OpenOutcome::Current;
+    std::string storeIdentifier;
+    std::vector<std::string> statements;
+    bool writesMetadata = false;
+    bool needsWrite() const { return writesMetadata || !statements.empty(); }
+  };
+  // Reads the database's schema and metadata in a plain read transaction (no write lock, so
+  // a writer in another process does not stand in the way) and says what opening it takes,
+  // or refuses a store it cannot read (kFHStoreIncompatibleVersionError). Writes nothing.
+  std::optional<FHStoreError> inspect(FHSQLiteConnection& db, Plan* plan) const;
+  // Creates the schema in an empty database, migrates an older one in place (new tables, new
+  // columns, new and changed indexes) or refuses one it cannot read. A current store is only
+  // read; otherwise the work runs in one write transaction (BEGIN IMMEDIATE), which fails
+  // with SQLITE_BUSY when another writer holds the file past the connection's busy timeout.
   std::optional<FHStoreError> prepare(FHSQLiteConnection& db, OpenOutcome* outcome,
                                       std::string* storeIdentifier) const;
-  // The metadata table of an existing store; nullopt when it has none or cannot be read.
-  static std::optional<FHValue::Dictionary> readMetadata(FHSQLiteConnection& db);
+  // The metadata table of an existing store; nullopt (and why, when asked) when it has none
+  // or cannot be read.
+  static std::optional<FHValue::Dictionary> readMetadata(
+      FHSQLiteConnection& db, std::optional<FHStoreError>* error = nullptr);
 
  private:
-  std::vector<std::string> indexStatements(const FHTableSchema& table) const;
+  struct Index {
+    std::string name;
+    std::string sql;  // as SQLite keeps it in sqlite_master
+  };
+  struct StoredSchema;
+  static std::optional<FHStoreError> readStored(FHSQLiteConnection& db, StoredSchema* stored);
+  std::optional<FHStoreError> makePlan(const StoredSchema& stored, Plan* plan) const;
+  std::vector<Index> indexes(const FHTableSchema& table) const;
+  std::vector<Index> allIndexes() const;
+  std::optional<FHStoreError> planTables(const StoredSchema& stored, Plan* plan) const;
+  void planIndexes(const StoredSchema& stored, Plan* plan) const;
+  std::optional<FHStoreError> writeMetadata(FHSQLiteConnection& db, const Plan& plan) const;
+  std::optional<FHStoreError> carryOut(FHSQLiteConnection& db, Plan* plan) const;
   const FHManagedObjectModel& model_;
   std::vector<FHTableSchema> tables_;
   std::map<const FHEntityDescription*, size_t> tableOfRoot_;
@@ -67,3 +95,6 @@ inline constexpr const char* kFHStoreMetadataUUIDKey = "FHStoreUUID";
 inline constexpr const char* kFHStoreMetadataModelVersionKey = "FHModelVersion";
 inline constexpr const char* kFHStoreMetadataModelHashKey = "FHModelVersionHash";
 inline constexpr const char* kFHStoreMetadataEntitiesKey = "FHEntityNumbers";
+// The indexes the store made (names separated by ";"): a migration drops those the model no
+// longer has and leaves every other index alone.
+inline constexpr const char* kFHStoreMetadataIndexesKey = "FHIndexNames";

@@ -188,4 +188,21 @@ TEST_F(FHStoreOwnerTest, TheIdentityMapLetsUnchangedRecordsGoAndKeepsEditedOnes)
   EXPECT_EQ(context->registeredObjects().size(), 2u);
 }
 
+TEST_F(FHStoreOwnerTest, AResetThatCannotRemoveTheStoreLeavesItClosed) {
+  auto& store = FHCoreDataContext::shared();
+  auto main = store.managedObjectContext();
+  FHTask::insertInManagedObjectContext(main)->setTitle("old account");
+  store.saveChanges();
+  // Something at the store's path that cannot be removed (a folder that is not empty stands
+  // for a file the user may not delete; root may delete any file).
+  auto url = *FHCoreDataContext::persistentStoreURL();
+  std::filesystem::rename(url, url.string() + ".kept");
+  std::filesystem::create_directories(url / "inside");
+
+  store.reset();
+  EXPECT_FALSE(store.isPersistentStoreValid());
+  EXPECT_EQ(store.managedObjectContext(), nullptr);
+  EXPECT_EQ(reportsContaining("The store could not be removed and stays closed"), 1u);
+}
+
 }  // namespace

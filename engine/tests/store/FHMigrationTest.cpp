@@ -1,5 +1,6 @@
 // Stores written by another model version: migrated in place when the change only adds,
-// replaced by a fresh store (sync markers forgotten) when it cannot be read.
+// left exactly as they are (the store closed for the run, sync markers forgotten) when they
+// cannot be read.
 #include <sqlite3.h>
 
 #include "FHStoreTestSupport.h"
@@ -118,7 +119,7 @@ TEST_F(FHMigrationTest, TheEngineMigratesAnOlderStoreAndForgetsItsSyncMarkers) {
   EXPECT_FALSE(main->hasChanges());
 }
 
-TEST_F(FHMigrationTest, TheEngineReplacesAStoreOfANewerModel) {
+TEST_F(FHMigrationTest, TheEngineLeavesAStoreOfANewerModelAsItIs) {
   auto dir = FHAppConfig::appSupportDir();
   ASSERT_TRUE(dir);
   {
@@ -132,9 +133,19 @@ TEST_F(FHMigrationTest, TheEngineReplacesAStoreOfANewerModel) {
        "UPDATE FH_METADATA SET value = 'newer' WHERE key = 'FHModelVersionHash';");
   FHAppConfig::setValue(FHValue(FHValue::Dictionary{}), kFHAPIBatchLastOpaqueTimeStampsKey);
   auto& store = FHCoreDataContext::shared();
-  ASSERT_TRUE(store.isPersistentStoreValid());
+  EXPECT_FALSE(store.isPersistentStoreValid());
+  EXPECT_EQ(store.managedObjectContext(), nullptr);
   EXPECT_FALSE(FHAppConfig::valueForKey(kFHAPIBatchLastOpaqueTimeStampsKey));
-  EXPECT_TRUE(fetch(*store.managedObjectContext(), "Task").empty());
+  EXPECT_EQ(reportsContaining("written by another (newer) model"), 1u);
+  // The newer model's records are still there for the newer engine.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((*dir / "FHModel.sqlite").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT title FROM Resource", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "from the future");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
 }
 
 }  // namespace
