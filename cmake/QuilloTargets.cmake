@@ -1,17 +1,22 @@
 include(GoogleTest)
 
-# quillo_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABEL <label>])
+# quillo_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABEL <label>]
+#                 [TIMEOUT <seconds>])
 # LABEL is one word; a label containing "threading" puts the program in the TSan run.
+# TIMEOUT (default 120 s) is per test case.
 # One GoogleTest program; every test case runs in its own process under CTest, so the
 # engine's process-wide singletons never leak state from one case into the next.
 function(quillo_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   quillo_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT 120
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -169,8 +169,8 @@ class FHManagedObjectModel {
   const std::map<std::string, const FHEntityDescription*>& entitiesByName() const {
     return entitiesByName_;
   }
-  // A text that changes whenever entities, their numbers or their stored properties change;
-  // two models with equal texts read and write the same stored form.
+  // A text that changes whenever entities, their numbers, their stored properties or their
+  // indexes change; two models with equal texts read and write the same stored form.
   const std::string& versionHash() const { return versionHash_; }
 
  private:
