@@ -1,5 +1,7 @@
 // quillo-helper-nsb: started at login, starts the main application unless it already runs,
-// and quits. With an option it registers or removes itself as a login item instead.
+// and quits. With an option it registers or removes itself as a login item instead. Arguments
+// that are no option are ignored (with one warning): whatever adds them, the start at login
+// must not stop.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -49,23 +51,43 @@ int changeLoginItem(bool enable) {
   return 0;
 }
 
+bool isOption(const std::string& argument) {
+  return argument == "--register-login-item" || argument == "--unregister-login-item" ||
+         argument == "--help" || argument == "-h";
+}
+
+// An option runs alone: anything beside it is refused. `at` is its place in argv.
+int runOption(int argc, char** argv, int at) {
+  if (argc > 2) {
+    std::fprintf(stderr, "quillo-helper-nsb: unexpected argument '%s'\n", argv[at == 1 ? 2 : 1]);
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string option = argv[at];
+  if (option == "--help" || option == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  return changeLoginItem(option == "--register-login-item");
+}
+
+// A session manager or an autostart entry may add arguments of its own; the start at login
+// must happen all the same, so they are named once and otherwise ignored.
+void warnAboutIgnoredArguments(int argc, char** argv) {
+  if (argc < 2) return;
+  std::string ignored;
+  for (int i = 1; i < argc; ++i)
+    ignored += std::string(ignored.empty() ? "" : " ") + "'" + argv[i] + "'";
+  std::fprintf(stderr, "quillo-helper-nsb: ignoring unexpected argument%s %s\n",
+               argc > 2 ? "s" : "", ignored.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    const std::string option = argv[1];
-    const bool known = option == "--register-login-item" || option == "--unregister-login-item" ||
-                       option == "--help" || option == "-h";
-    if (!known || argc > 2) {
-      std::fprintf(stderr, "quillo-helper-nsb: unexpected argument '%s'\n", argv[known ? 2 : 1]);
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-    if (option == "--help" || option == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    return changeLoginItem(option == "--register-login-item");
+  for (int i = 1; i < argc; ++i) {
+    if (isOption(argv[i])) return runOption(argc, argv, i);
   }
+  warnAboutIgnoredArguments(argc, argv);
   return QLApplicationMain(argc, argv, [] { return std::make_unique<QLAppDelegate>(); });
 }

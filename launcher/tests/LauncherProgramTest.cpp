@@ -154,15 +154,15 @@ TEST(LauncherProgramTest, LaunchesWhenStartedWithoutStandardStreams) {
   tree.expectOutcome(true);
 }
 
-TEST(LauncherProgramTest, RejectsUnexpectedArgumentsWithoutLaunching) {
+TEST(LauncherProgramTest, AnArgumentBesideAnOptionIsRefusedWithoutLaunching) {
   BundleTree tree;
   const struct {
     std::vector<std::string> arguments;
     const char* named;
   } cases[] = {
-      {{"--bogus"}, "'--bogus'"},
       {{"--bogus", "--help"}, "'--bogus'"},
       {{"--register-login-item", "extra"}, "'extra'"},
+      {{"extra", "--unregister-login-item"}, "'extra'"},
   };
   for (const auto& c : cases) {
     ProgramResult result =
@@ -174,6 +174,28 @@ TEST(LauncherProgramTest, RejectsUnexpectedArgumentsWithoutLaunching) {
   }
   EXPECT_FALSE(fs::exists(tree.root() / "config"));
   tree.expectOutcome(false);
+}
+
+// A session manager or an autostart entry that adds an argument must not stop the start at
+// login: the launcher names what it ignores, once, and launches.
+TEST(LauncherProgramTest, LaunchesWhenStartedWithArgumentsItDoesNotKnow) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* warning;
+  } cases[] = {
+      {{"--bogus"}, "quillo-helper-nsb: ignoring unexpected argument '--bogus'\n"},
+      {{"-psn_0_12345", "%U"},
+       "quillo-helper-nsb: ignoring unexpected arguments '-psn_0_12345' '%U'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    BundleTree tree;
+    ProgramResult result = runProgram(tree.launcher(), c.arguments);
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+        << "status " << result.status;
+    EXPECT_EQ(result.output, c.warning);
+    tree.expectOutcome(true);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "FHMetricsActivityCenter.h"
+#include "FHMetricsBacklog.h"
 #include "FHMetricsCollector.h"
 #include "FHMetricsJSON.h"
 #include "FHMetricsPropertyList.h"
@@ -43,26 +44,27 @@ constexpr size_t kWorkerThreads = 2;
 constexpr const char* kBacklogFileName = "FHMetrics.plog";
 constexpr const char* kDefaultsFile = "/fhmetrics/defaults.plist";
 
-FHMetricsValue validUTF8Value(const FHMetricsValue& value);
+FHMetricsValue storableValue(const FHMetricsValue& value);
 
-FHMetricsDictionary validUTF8Dictionary(const FHMetricsDictionary& dictionary) {
+FHMetricsDictionary storableDictionary(const FHMetricsDictionary& dictionary) {
   FHMetricsDictionary result;
   for (const auto& [key, value] : dictionary) {
-    result.set(FHMetricsValidUTF8(key), validUTF8Value(value));
+    result.set(storableText(key), storableValue(value));
   }
   return result;
 }
 
-// The backlog and the JSON of a post can only hold well-formed texts.
-FHMetricsValue validUTF8Value(const FHMetricsValue& value) {
-  if (const auto* text = value.get<std::string>()) return FHMetricsValidUTF8(*text);
+// Texts are made what the backlog keeps when they are tracked (well-formed UTF-8, U+0000 as
+// U+FFFD), so the post carries exactly what was tracked, whatever way it goes.
+FHMetricsValue storableValue(const FHMetricsValue& value) {
+  if (const auto* text = value.get<std::string>()) return storableText(*text);
   if (const auto* dictionary = value.get<FHMetricsDictionary>()) {
-    return validUTF8Dictionary(*dictionary);
+    return storableDictionary(*dictionary);
   }
   if (const auto* array = value.get<FHMetricsArray>()) {
     FHMetricsArray result;
     result.reserve(array->size());
-    for (const FHMetricsValue& item : *array) result.push_back(validUTF8Value(item));
+    for (const FHMetricsValue& item : *array) result.push_back(storableValue(item));
     return result;
   }
   return value;
@@ -142,9 +144,9 @@ struct FHMetrics::State : std::enable_shared_from_this<State> {
 
   void track(std::string_view name, const FHMetricsDictionary& properties) {
     FHMetricsEvent event;
-    event.name = FHMetricsValidUTF8(name);
+    event.name = storableText(name);
     event.time = std::llround(clock->now());
-    event.properties = validUTF8Dictionary(properties);
+    event.properties = storableDictionary(properties);
     event.properties.set("uid", currentUserID());
     event.properties.set("session", currentSessionKey());
     uint64_t flushUpTo = 0;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -41,18 +42,26 @@ void initialiseCurlOnce() {
 
 }  // namespace
 
+bool isAllowedCollectorURL(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  std::optional<std::string> scheme = part(parsed.get(), CURLUPART_SCHEME);
+  std::optional<std::string> host = part(parsed.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return false;
+  // Events name the user: they travel encrypted unless they never leave the machine.
+  bool allowed = *scheme == "https" || (*scheme == "http" && isLoopbackHost(*host));
+  return allowed && !part(parsed.get(), CURLUPART_USER) && !part(parsed.get(), CURLUPART_PASSWORD);
+}
+
 std::optional<std::string> collectorTrackURL(const std::string& baseURL) {
   std::unique_ptr<CURLU, UrlFree> url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, baseURL.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  std::optional<std::string> scheme = part(url.get(), CURLUPART_SCHEME);
-  std::optional<std::string> host = part(url.get(), CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return std::nullopt;
-  // Events name the user: they travel encrypted unless they never leave the machine.
-  bool allowed = *scheme == "https" || (*scheme == "http" && isLoopbackHost(*host));
-  if (!allowed || part(url.get(), CURLUPART_QUERY) || part(url.get(), CURLUPART_FRAGMENT) ||
-      part(url.get(), CURLUPART_USER) || part(url.get(), CURLUPART_PASSWORD)) {
+  if (!isAllowedCollectorURL(baseURL) || part(url.get(), CURLUPART_QUERY) ||
+      part(url.get(), CURLUPART_FRAGMENT)) {
     return std::nullopt;
   }
   std::string path = part(url.get(), CURLUPART_PATH).value_or("/");
@@ -61,6 +70,45 @@ std::optional<std::string> collectorTrackURL(const std::string& baseURL) {
   if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return std::nullopt;
   return part(url.get(), CURLUPART_URL);
 }
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+bool isLoopbackURL(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+         isLoopbackHost(part(parsed.get(), CURLUPART_HOST).value_or(""));
+}
+
+// One exchange with `url`; false when no answer came.
+bool postOnce(CURL* c, const std::string& url, curl_slist* headers, const std::string& body,
+              long timeoutMs, PostOutcome& outcome, std::optional<std::string>& redirect) {
+  curl_easy_reset(c);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discardBody);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
+  // A proxy of the environment must not see what never leaves the machine.
+  if (isLoopbackURL(url)) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (curl_easy_perform(c) != CURLE_OK) return false;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.status);
+  outcome.answered = outcome.status != 0;
+  redirect.reset();
+  char* location = nullptr;
+  if ((outcome.status == 307 || outcome.status == 308) &&
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    redirect = location;
+  }
+  return outcome.answered;
+}
+
+}  // namespace
 
 PostOutcome postJSON(const std::string& url, const std::string& body, double timeoutSeconds) {
   initialiseCurlOnce();
@@ -71,27 +119,26 @@ PostOutcome postJSON(const std::string& url, const std::string& body, double tim
       curl_slist_append(nullptr, "Content-Type: application/json"));
   // A body waits for no "100 Continue": some collectors never send one.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  long timeoutMs = timeoutSeconds > 0 ? static_cast<long>(timeoutSeconds * 1000) : 0;
-  CURL* c = easy.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discardBody);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
-  // A proxy of the environment must not see what never leaves the machine.
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      isLoopbackHost(part(parsed.get(), CURLUPART_HOST).value_or(""))) {
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(timeoutSeconds));
+  std::string target = url;
+  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    long timeoutMs = 0;  // none
+    if (timeoutSeconds > 0) {
+      timeoutMs = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (timeoutMs <= 0) return PostOutcome{};
+    }
+    std::optional<std::string> redirect;
+    if (!postOnce(easy.get(), target, headers.get(), body, timeoutMs, outcome, redirect)) {
+      return PostOutcome{};
+    }
+    // Only a redirect that repeats the post can bring the events to a collector.
+    if (!redirect || !isAllowedCollectorURL(*redirect)) return outcome;
+    target = std::move(*redirect);
   }
-  if (curl_easy_perform(c) != CURLE_OK) return outcome;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.status);
-  outcome.answered = outcome.status != 0;
-  return outcome;
+  return outcome;  // still a redirect: kept
 }
 
 }  // namespace fhmetrics

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -22,13 +23,15 @@ plist_t toPlist(const FHMetricsValue& value);
 plist_t toPlist(const FHMetricsDictionary& dictionary) {
   plist_t node = plist_new_dict();
   for (const auto& [key, value] : dictionary)
-    plist_dict_set_item(node, key.c_str(), toPlist(value));
+    plist_dict_set_item(node, storableText(key).c_str(), toPlist(value));
   return node;
 }
 
 plist_t toPlist(const FHMetricsValue& value) {
   struct Visitor {
-    plist_t operator()(const std::string& text) { return plist_new_string(text.c_str()); }
+    plist_t operator()(const std::string& text) {
+      return plist_new_string(storableText(text).c_str());
+    }
     // Property lists read their integers as signed 64-bit numbers; the cast keeps the bits.
     plist_t operator()(int64_t number) { return plist_new_uint(static_cast<uint64_t>(number)); }
     plist_t operator()(double number) { return plist_new_real(number); }
@@ -45,18 +48,32 @@ plist_t toPlist(const FHMetricsValue& value) {
 
 plist_t toPlist(const FHMetricsEvent& event) {
   plist_t node = plist_new_array();
-  plist_array_append_item(node, plist_new_string(event.name.c_str()));
+  plist_array_append_item(node, plist_new_string(storableText(event.name).c_str()));
   plist_array_append_item(node, plist_new_uint(static_cast<uint64_t>(event.time)));
   plist_array_append_item(node, toPlist(event.properties));
   return node;
 }
 
 std::string stringOf(plist_t node) {
-  char* text = nullptr;
-  plist_get_string_val(node, &text);
-  std::string result = text ? text : "";
-  std::free(text);
-  return result;
+  uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  return text ? std::string(text, static_cast<size_t>(length)) : std::string();
+}
+
+// Calls `visit` with each item of the array `node`, in order. libplist finds an item by its
+// index by walking the list from the start: over a whole array only its iterator is linear.
+template <typename Visit>
+void forEachItem(plist_t node, Visit visit) {
+  plist_array_iter iterator = nullptr;
+  plist_array_new_iter(node, &iterator);
+  if (!iterator) return;
+  for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i) {
+    plist_t item = nullptr;
+    plist_array_next_item(node, iterator, &item);
+    if (!item) break;
+    visit(item);
+  }
+  std::free(iterator);
 }
 
 int64_t integerOf(plist_t node) {
@@ -104,9 +121,9 @@ std::optional<FHMetricsValue> fromPlist(plist_t node) {
     }
     case PLIST_ARRAY: {
       FHMetricsArray array;
-      for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i) {
-        if (auto item = fromPlist(plist_array_get_item(node, i))) array.push_back(std::move(*item));
-      }
+      forEachItem(node, [&](plist_t item) {
+        if (auto value = fromPlist(item)) array.push_back(std::move(*value));
+      });
       return FHMetricsValue(std::move(array));
     }
     case PLIST_DICT:
@@ -142,26 +159,30 @@ std::optional<FHMetricsEvent> eventOf(plist_t node) {
   return event;
 }
 
-Plist readPlist(const std::string& path) {
-  std::optional<std::string> contents = readFile(path);
-  if (!contents || contents->empty() || contents->size() > std::numeric_limits<uint32_t>::max()) {
-    return nullptr;
-  }
+Plist plistFromBytes(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
   plist_t root = nullptr;
-  plist_from_memory(contents->data(), static_cast<uint32_t>(contents->size()), &root);
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   return Plist(root);
 }
 
-// An array read from `path`, or a new empty one when the file is missing or holds no array.
-Plist readBacklogArray(const std::string& path) {
-  Plist root = readPlist(path);
-  if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY) root.reset(plist_new_array());
-  return root;
+Plist readPlist(const std::string& path) {
+  std::optional<std::string> contents = readFile(path);
+  return contents ? plistFromBytes(*contents) : nullptr;
 }
 
-// XML: libplist's binary writer takes time that grows with the square of the item count (a
-// 40,000-event backlog takes seconds), its XML writer and reader grow linearly. Control
-// characters are written as they are; libplist reads every one of them back.
+std::optional<std::string> binaryOf(plist_t root) {
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  if (!bytes) return std::nullopt;
+  std::string result(bytes, length);
+  plist_to_bin_free(bytes);
+  return result;
+}
+
+// XML for the small defaults file: a person can read it, and it never holds control
+// characters.
 bool writeXML(const std::string& path, plist_t root) {
   char* xml = nullptr;
   uint32_t length = 0;
@@ -174,40 +195,54 @@ bool writeXML(const std::string& path, plist_t root) {
 
 }  // namespace
 
-BacklogSnapshot readBacklog(const std::string& path) {
-  BacklogSnapshot snapshot;
-  snapshot.stamp = fileStamp(path);
-  Plist root = readPlist(path);
-  if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY) return snapshot;
-  snapshot.itemCount = plist_array_get_size(root.get());
-  snapshot.events.reserve(snapshot.itemCount);
-  for (uint32_t i = 0; i < snapshot.itemCount; ++i) {
-    if (auto event = eventOf(plist_array_get_item(root.get(), i))) {
-      snapshot.events.push_back(std::move(*event));
+std::string storableText(std::string_view text) {
+  bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte != 0 && byte < 0x80;
+  });
+  if (plain) return std::string(text);
+  std::string valid = FHMetricsValidUTF8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (char c : valid) {
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
     }
   }
-  return snapshot;
+  return out;
 }
 
-bool appendToBacklog(const std::string& path, const std::vector<FHMetricsEvent>& events) {
-  Plist root = readBacklogArray(path);
-  for (const FHMetricsEvent& event : events) plist_array_append_item(root.get(), toPlist(event));
-  return writeXML(path, root.get());
+std::optional<EventList> eventsFromPropertyList(std::string_view bytes) {
+  Plist root = plistFromBytes(bytes);
+  if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY) return std::nullopt;
+  EventList list;
+  list.itemCount = plist_array_get_size(root.get());
+  list.events.reserve(list.itemCount);
+  forEachItem(root.get(), [&](plist_t item) {
+    if (auto event = eventOf(item)) list.events.push_back(std::move(*event));
+  });
+  return list;
 }
 
-bool removeReadBacklogItems(const std::string& path, const BacklogSnapshot& read) {
-  // Unchanged since it was read (the common case): nothing to keep, no need to parse it again.
-  if (read.stamp && fileStamp(path) == read.stamp) {
-    Plist empty(plist_new_array());
-    return writeXML(path, empty.get());
-  }
-  Plist root = readBacklogArray(path);
-  uint32_t size = plist_array_get_size(root.get());
+std::optional<std::string> binaryPropertyList(const std::vector<FHMetricsEvent>& events,
+                                              size_t begin, size_t end) {
+  Plist root(plist_new_array());
+  for (size_t i = begin; i < end && i < events.size(); ++i)
+    plist_array_append_item(root.get(), toPlist(events[i]));
+  return binaryOf(root.get());
+}
+
+std::optional<std::string> binaryPropertyListOfItemsFrom(std::string_view bytes, size_t from) {
+  Plist root = plistFromBytes(bytes);
+  if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY) return std::nullopt;
   Plist kept(plist_new_array());
-  for (uint32_t i = static_cast<uint32_t>(std::min<size_t>(read.itemCount, size)); i < size; ++i) {
-    plist_array_append_item(kept.get(), plist_copy(plist_array_get_item(root.get(), i)));
-  }
-  return writeXML(path, kept.get());
+  size_t index = 0;
+  forEachItem(root.get(), [&](plist_t item) {
+    if (index++ >= from) plist_array_append_item(kept.get(), plist_copy(item));
+  });
+  return binaryOf(kept.get());
 }
 
 std::optional<std::string> readDefaultsString(const std::string& path, const std::string& key) {

@@ -1,5 +1,6 @@
 #include "FHMetricsSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -166,14 +167,18 @@ std::optional<std::string> readFile(const std::string& path) {
   return contents;
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view contents) {
+namespace {
+
+// `contents` in a new private file beside `path`, flushed to disk; its name, or nullopt.
+std::optional<std::string> writeTemporaryBeside(const std::string& path,
+                                                std::string_view contents) {
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash))) {
-    return false;
+    return std::nullopt;
   }
   std::string temporary = path + ".XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   bool ok = true;
   size_t written = 0;
   while (ok && written < contents.size()) {
@@ -187,9 +192,48 @@ bool writeFileAtomically(const std::string& path, std::string_view contents) {
   // Without the flush a crash right after the rename can leave an empty file in its place.
   ok = ok && fdatasync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
+  if (!ok) {
+    unlink(temporary.c_str());
+    return std::nullopt;
+  }
+  return temporary;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view contents) {
+  std::optional<std::string> temporary = writeTemporaryBeside(path, contents);
+  if (!temporary) return false;
+  if (rename(temporary->c_str(), path.c_str()) == 0) return true;
+  unlink(temporary->c_str());
+  return false;
+}
+
+NewFileResult writeNewFileAtomically(const std::string& path, std::string_view contents) {
+  std::optional<std::string> temporary = writeTemporaryBeside(path, contents);
+  if (!temporary) return NewFileResult::Failed;
+  // A link is made whole or not at all, and never over a file that is there.
+  int result = link(temporary->c_str(), path.c_str());
+  int error = errno;
+  unlink(temporary->c_str());
+  if (result == 0) return NewFileResult::Written;
+  return error == EEXIST ? NewFileResult::Exists : NewFileResult::Failed;
+}
+
+std::vector<std::string> folderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* folder = opendir(path.c_str());
+  if (!folder) return names;
+  while (dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(folder);
+  return names;
+}
+
+bool removeFile(const std::string& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace fhmetrics

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fhmetrics {
 
@@ -47,5 +48,15 @@ std::optional<std::string> readFile(const std::string& path);
 // Writes `contents` to a new file beside `path`, flushes it to disk and renames it over `path`,
 // so a reader sees the old or the new file, never a part. The file is private to the user.
 bool writeFileAtomically(const std::string& path, std::string_view contents);
+
+enum class NewFileResult { Written, Exists, Failed };
+// Like writeFileAtomically(), but never replaces a file: Exists (and nothing written) when
+// `path` is taken, also by a writer in another process at the same moment.
+NewFileResult writeNewFileAtomically(const std::string& path, std::string_view contents);
+
+// The names of the entries of the folder `path` (no "." or ".."); empty when there is none.
+std::vector<std::string> folderEntries(const std::string& path);
+// Removes the file `path`; true when it is gone afterwards.
+bool removeFile(const std::string& path);
 
 }  // namespace fhmetrics

@@ -76,10 +76,12 @@ TEST_F(FHMetricsSubmit, WhatEachAnswerDoesToTheBacklog) {
     int status;  // 0: no server listens
     bool kept;
   };
+  // A redirect that is not followed brought the events to no collector.
   const Case cases[] = {
-      {"success", 200, false},    {"no content", 204, false},    {"redirect", 302, false},
-      {"error page", 404, false}, {"bad request", 400, false},   {"server error", 500, true},
-      {"unavailable", 503, true}, {"no answer at all", 0, true},
+      {"success", 200, false},       {"no content", 204, false},  {"found", 302, true},
+      {"moved", 301, true},          {"see other", 303, true},    {"error page", 404, false},
+      {"bad request", 400, false},   {"server error", 500, true}, {"unavailable", 503, true},
+      {"no answer at all", 0, true},
   };
   RefusingPort refusing;
   for (const Case& c : cases) {
@@ -87,13 +89,58 @@ TEST_F(FHMetricsSubmit, WhatEachAnswerDoesToTheBacklog) {
     auto metrics = makeTracker();
     if (c.status == 0) metrics->setCollectorBaseURL(refusing.baseURL());
     collector_.setResponder([&](const ReceivedPost&) { return c.status; });
-    std::filesystem::remove(metrics->backLogFileName());
+    removeBacklog(*metrics);
     ASSERT_TRUE(metrics->appendEventsToBacklog({{"a", 1, {{"n", 1}}}, {"b", 2, {}}}));
     bool completed = false;
     metrics->submitEventsWithCompletion([&] { completed = true; });
     EXPECT_TRUE(completed);
     EXPECT_EQ(readBacklog(*metrics).size(), c.kept ? 2u : 0u);
   }
+}
+
+TEST_F(FHMetricsSubmit, RedirectsThatRepeatThePostAreFollowedWithinTheAllowedSchemes) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string location;
+    bool reachesCollector;
+  };
+  const Case cases[] = {
+      {"307 to another path", 307, "/v2/track", true},
+      {"308 to an absolute loopback URL", 308, collector_.baseURL() + "/v2/track", true},
+      {"307 to plain http off this machine", 307, "http://collector.example/track", false},
+      {"307 with credentials", 307, "http://user:pw@127.0.0.1:9/track", false},
+      {"307 to another scheme", 307, "ftp://127.0.0.1/track", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto metrics = makeTracker();
+    removeBacklog(*metrics);
+    collector_.setLocation(c.location);
+    // The collector redirects its first address only.
+    collector_.setResponder(
+        [&](const ReceivedPost& post) { return post.path == "/track" ? c.status : 200; });
+    size_t before = collector_.posts().size();
+    ASSERT_TRUE(metrics->appendEventsToBacklog({{"a", 1, {}}}));
+    metrics->submitEventsWithCompletion(nullptr);
+    std::vector<ReceivedPost> posts = collector_.posts();
+    ASSERT_EQ(posts.size(), before + (c.reachesCollector ? 2 : 1));
+    if (c.reachesCollector) {
+      EXPECT_EQ(posts.back().path, "/v2/track");
+      EXPECT_EQ(posts.back().body, posts[before].body) << "the same post, repeated";
+    }
+    EXPECT_EQ(readBacklog(*metrics).size(), c.reachesCollector ? 0u : 1u);
+  }
+}
+
+TEST_F(FHMetricsSubmit, ARedirectLoopKeepsTheBacklog) {
+  auto metrics = makeTracker();
+  collector_.setLocation("/track");
+  collector_.setResponder([](const ReceivedPost&) { return 307; });
+  ASSERT_TRUE(metrics->appendEventsToBacklog({{"a", 1, {}}}));
+  metrics->submitEventsWithCompletion(nullptr);
+  EXPECT_EQ(collector_.posts().size(), 6u) << "the post and five redirects";
+  EXPECT_EQ(readBacklog(*metrics).size(), 1u);
 }
 
 TEST_F(FHMetricsSubmit, AnEmptyOrMissingBacklogPostsNothing) {

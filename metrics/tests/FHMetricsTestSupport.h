@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -93,13 +94,36 @@ inline std::optional<json::value> readPropertyListFile(const std::string& path) 
   return value;
 }
 
-// The backlog's events; empty when there is no file. Fails the test when the file is there
-// but is not an array.
+// The files of the backlog in the order they are read: the first file (when there is one),
+// then the numbered files of its ".d" folder.
+inline std::vector<std::string> backlogFiles(const FHMetrics& metrics) {
+  std::vector<std::string> files;
+  const std::string first = metrics.backLogFileName();
+  if (std::filesystem::exists(first)) files.push_back(first);
+  std::vector<std::string> numbered;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(first + ".d", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 26 && name.compare(20, 6, ".plist") == 0)
+      numbered.push_back(entry.path().string());
+  }
+  std::sort(numbered.begin(), numbered.end());
+  files.insert(files.end(), numbered.begin(), numbered.end());
+  return files;
+}
+
+// The backlog's events; empty when there is no file. A file that is no property list counts
+// as empty; one that is not an array fails the test.
 inline json::array readBacklog(const FHMetrics& metrics) {
-  std::optional<json::value> root = readPropertyListFile(metrics.backLogFileName());
-  if (!root) return {};
-  EXPECT_TRUE(root->is_array()) << json::serialize(*root);
-  return root->is_array() ? root->as_array() : json::array();
+  json::array events;
+  for (const std::string& file : backlogFiles(metrics)) {
+    std::optional<json::value> root = readPropertyListFile(file);
+    if (!root) continue;
+    EXPECT_TRUE(root->is_array()) << file << ": " << json::serialize(*root);
+    if (!root->is_array()) continue;
+    for (const json::value& event : root->as_array()) events.push_back(event);
+  }
+  return events;
 }
 
 // One request the collector received.
@@ -140,6 +164,10 @@ class LoopbackCollector {
       }
       post.status = respond ? respond(post) : 200;
       response.status = post.status;
+      if (post.status / 100 == 3) {
+        std::lock_guard lock(mutex_);
+        if (!location_.empty()) response.set_header("Location", location_);
+      }
       if (post.status != 204) {
         response.set_content(post.status < 300 ? "{}" : "<html>error</html>",
                              post.status < 300 ? "application/json" : "text/html");
@@ -169,6 +197,12 @@ class LoopbackCollector {
   void setResponder(Responder respond) {
     std::lock_guard lock(mutex_);
     respond_ = std::move(respond);
+  }
+
+  // Where redirect answers point (a path or an absolute URL); none when empty.
+  void setLocation(std::string location) {
+    std::lock_guard lock(mutex_);
+    location_ = std::move(location);
   }
 
   // Requests wait in the handler until release().
@@ -211,6 +245,7 @@ class LoopbackCollector {
   std::condition_variable changed_;
   std::vector<ReceivedPost> posts_;
   Responder respond_;
+  std::string location_;
   bool held_ = false;
   size_t waiting_ = 0;
 };
@@ -255,6 +290,12 @@ class MetricsTest : public ::testing::Test {
     FHMetricsClock::setCurrent(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
+  }
+
+  // Removes every file of the backlog.
+  static void removeBacklog(const FHMetrics& metrics) {
+    std::filesystem::remove(metrics.backLogFileName());
+    std::filesystem::remove_all(metrics.backLogFileName() + ".d");
   }
 
   std::unique_ptr<FHMetrics> makeTracker(FHMetricsOptions options = {}) {

@@ -255,6 +255,10 @@ TEST_F(FHMetricsTracker, AnUnreadableBacklogCountsAsEmptyAndIsReplaced) {
   metrics->track("a");
   metrics->macAppWillQuit();
   EXPECT_EQ(names(readBacklog(*metrics)), (std::vector<std::string>{"a"}));
+  // The post that takes the events replaces the unreadable file by an empty list.
+  metrics->submitEventsWithCompletion(nullptr);
+  EXPECT_EQ(names(collectedEvents()), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(readPropertyListFile(metrics->backLogFileName()), json::value(json::array()));
 }
 
 TEST_F(FHMetricsTracker, EventsThatCannotBeWrittenStayPending) {

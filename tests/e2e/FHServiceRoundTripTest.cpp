@@ -166,22 +166,35 @@ TEST_F(FHServiceRoundTripTest, ABatchCreatesAListWithItsTaskAndSinceReportsOnlyL
 
 TEST_F(FHServiceRoundTripTest, ServiceErrorsReachTheCallerAsEngineErrors) {
   std::string token = signUp("errors@example.com");
-  // The same address again: the "errors" answer becomes the validation error.
+  // A full sign-up with the same address again: the service refuses only the address, and
+  // the engine tells the taken address apart from other validation errors.
   Outcome taken = send("POST", "signup",
                        json::object{{"email", "errors@example.com"},
                                     {"password", "secret-password"},
                                     {"password_confirmation", "secret-password"},
+                                    {"name", "E2E"},
                                     {"test", true}});
   ASSERT_TRUE(taken.error);
-  EXPECT_EQ(taken.error->code(), 16);  // validation_error
+  EXPECT_EQ(taken.status, 422);
+  EXPECT_EQ(taken.error->code(), FHErrorCodeValidationErrorEmailTaken);
+  // Leaving out the name is another validation error.
+  Outcome nameless = send("POST", "signup",
+                          json::object{{"email", "nameless@example.com"},
+                                       {"password", "secret-password"},
+                                       {"password_confirmation", "secret-password"},
+                                       {"test", true}});
+  ASSERT_TRUE(nameless.error);
+  EXPECT_EQ(nameless.error->code(), FHErrorCodeValidationError);
   // Another user's record by its identifier is out of reach.
   std::string other = signUp("other@example.com");
   Outcome list = send("POST", "me/lists", json::object{{"title", "Private"}}, other);
   ASSERT_FALSE(list.error);
   std::string listID = json::value_to<std::string>(*member(*list.body, "id"));
+  // A record the user was never invited to is as good as missing: not found, not denied.
   Outcome denied = send("GET", listID, nullptr, token);
   ASSERT_TRUE(denied.error);
-  EXPECT_TRUE(denied.status == 403 || denied.status == 404) << denied.status;
+  EXPECT_EQ(denied.status, 404);
+  EXPECT_EQ(denied.error->code(), FHErrorCodeNotFound);
 }
 
 TEST_F(FHServiceRoundTripTest, AnnouncedRateLimitsAreTakenOverOnceAndAnnounced) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fhapi/FHDate.h"
+#include "fhapi/FHHTTPMessage.h"
 #include "fhapi/FHStoreTypes.h"
 #include "fhapi/FHValue.h"
 
@@ -101,7 +102,8 @@ class FHAppConfig {
   static std::optional<std::string> baseURLForAPIEnvironment(int environment);
 
   // The application folder, $XDG_DATA_HOME (or ~/.local/share) / productName, created when
-  // missing; nullopt after showing the error (or, without a product name, after its report).
+  // missing (it and each missing folder above it readable by the user only, 0700); nullopt
+  // after showing the error (or, without a product name, after its report).
   // Computed anew on every call.
   static std::optional<std::filesystem::path> appSupportDir();
 
@@ -113,6 +115,12 @@ class FHAppConfig {
   // Set to kFHSQLiteStoreType on first read when none was set.
   static std::string persistentStoreType();
   static void setPersistentStoreType(std::string type);
+
+  // The largest answer body (after decoding) a request accepts before it fails with
+  // FHHTTPClientErrorDataLengthExceedsMaximum; kFHDefaultMaximumResponseBodySize until set.
+  // In memory only; each request takes the value current when it is made.
+  static size_t maximumResponseBodySize();
+  static void setMaximumResponseBodySize(size_t bytes);
 
   static bool simulateErrors();
   static void setSimulateErrors(bool on);

@@ -4,6 +4,7 @@
 // changing it any more).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,16 @@ class FHHTTPHeaderFields {
   std::vector<Field> fields_;
 };
 
+// The largest answer body a request takes by default, counted after decoding (gzip): room for
+// the full sync of a big account, yet far below what would exhaust the machine.
+inline constexpr std::size_t kFHDefaultMaximumResponseBodySize = 256u * 1024 * 1024;
+
+// Transport codes of kFHHTTPClientErrorDomain (fhapi/FHError.h) for answers the client refuses:
+// a body beyond the request's maximumResponseBodySize, and a redirect it will not follow (a
+// request other than GET sent on to another origin).
+inline constexpr int FHHTTPClientErrorDataLengthExceedsMaximum = -1103;
+inline constexpr int FHHTTPClientErrorRedirectRefused = -1010;
+
 // The request to send. The URL must be absolute (http or https) and in URL form.
 struct FHURLRequest {
   std::string url;
@@ -52,6 +63,9 @@ struct FHURLRequest {
   // The exchange also ends when it moves less than one byte a second for this long;
   // 0 uses the time-out.
   double lowSpeedTimeInterval = 0.0;
+  // The exchange fails (FHHTTPClientErrorDataLengthExceedsMaximum) as soon as the decoded body
+  // grows beyond this many bytes.
+  std::size_t maximumResponseBodySize = kFHDefaultMaximumResponseBodySize;
 };
 
 // What came back: the final response after redirects.

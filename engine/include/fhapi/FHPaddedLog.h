@@ -6,7 +6,8 @@
 // writes, on the log queue, the function name (only when it differs from that of the entry
 // before) and then each line of the message indented by 8 spaces, long lines cut into runs of
 // 108 characters. The text goes to standard error too. Without an application folder only the
-// standard-error copy is written.
+// standard-error copy is written. The file is readable by the user only (0600): it holds mail
+// addresses, names and task titles.
 //
 // Thread-safety: every function may be called from any thread; entries never interleave.
 #pragma once

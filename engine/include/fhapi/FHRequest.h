@@ -25,7 +25,13 @@
 // - the finishing work runs on workerDispatchQueue when set, otherwise on the network thread;
 // - an exception thrown by a block is reported as an error report and the request still
 //   finishes;
-// - header values with CR or LF are refused with an error report; the header is not sent.
+// - header values with CR or LF are refused with an error report; the header is not sent;
+// - an answer whose body grows beyond FHAppConfig::maximumResponseBodySize() (taken when the
+//   request is made) once decoded ends the exchange with the transport error
+//   FHHTTPClientErrorDataLengthExceedsMaximum (httpError()); like every transport failure it
+//   then fails with the -1011 parsing error in error();
+// - an answer object with an "errors" member fails the request, whatever the member holds
+//   (JSON null included).
 //
 // Thread-safety: configure a request on one thread before it is queued; while it runs, its
 // fields are written by one thread at a time (start, network thread, worker queue, main

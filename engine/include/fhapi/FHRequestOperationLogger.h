@@ -5,9 +5,14 @@
 //   FHRequestOperationLogger::sharedLogger().startLogging();
 //
 // Only level 2 writes anything. Entries go to the file only (not to standard error). Secrets
-// are masked before an entry is written: the "Authorization" header, the "password" query
-// parameter, and the body members "password", "password_confirmation", "auth", "token" and
-// "oauth_access_token" (in JSON and form bodies, of requests and answers alike).
+// are masked before an entry is written: the "Authorization" header and the values named
+// "password", "password_confirmation", "auth", "token" and "oauth_access_token", of requests
+// and answers alike, whatever the body's shape:
+// - a JSON body: those members at any depth;
+// - text that is no JSON a reader takes (an answer cut short, a document nested deeper than
+//   128 levels): the value after each such member name, up to its end or the end of the text;
+// - form bodies and URL queries: pairs whose key, after percent-decoding, is such a name or
+//   has one as its part before or inside brackets ("user[password]").
 //
 // Thread-safety: every member may be called from any thread; the handlers copy what they need
 // and write on the log queue, so entries never interleave.
@@ -40,7 +45,7 @@ class FHRequestOperationLogger {
   static std::string maskedBodyText(std::string_view text);
   // `text` with the secret members masked, a JSON container written compactly.
   static std::string maskedCompactBodyText(std::string_view text);
-  // `url` with the value of a "password" query parameter masked.
+  // `url` with the values of secret query parameters masked.
   static std::string maskedURL(std::string_view url);
   // The text that replaces a secret.
   static const char* const kMask;

@@ -59,6 +59,22 @@ FHPresentableError posixError(int error, const std::filesystem::path& path) {
           std::string(std::strerror(error)) + " (" + path.string() + ")"};
 }
 
+// Creates `dir` and every missing folder above it, each readable by the user only: the
+// application folder holds the store and the log, with the user's names, mail addresses and
+// tasks. Folders that exist keep their mode.
+std::error_code makePrivateDirectories(const std::filesystem::path& dir) {
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category());
+  }
+  return {};
+}
+
 std::string fillPlaceholder(std::string format, const std::string& value) {
   auto at = format.find("%@");
   if (at != std::string::npos) format.replace(at, 2, value);
@@ -89,6 +105,7 @@ struct FHAppConfig::Values {
   std::optional<std::string> appStoreURL;
   std::optional<std::string> persistentStoreType;
   bool logNetworkRequests = false;
+  size_t maximumResponseBodySize = kFHDefaultMaximumResponseBodySize;
 
   std::optional<std::string> read(std::optional<std::string> Values::*field) const {
     std::shared_lock lock(mutex);
@@ -287,8 +304,7 @@ std::optional<std::filesystem::path> FHAppConfig::appSupportDir() {
     presentError(posixError(error, dir));
     return std::nullopt;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::error_code ec = makePrivateDirectories(dir);
   if (ec) {
     presentError(posixError(ec.value(), dir));
     return std::nullopt;
@@ -306,6 +322,18 @@ std::string FHAppConfig::persistentStoreType() {
 
 void FHAppConfig::setPersistentStoreType(std::string type) {
   shared().setPersistentStoreTypeValue(std::move(type));
+}
+
+size_t FHAppConfig::maximumResponseBodySize() {
+  auto& config = shared();
+  std::shared_lock lock(config.values_->mutex);
+  return config.values_->maximumResponseBodySize;
+}
+
+void FHAppConfig::setMaximumResponseBodySize(size_t bytes) {
+  auto& config = shared();
+  std::unique_lock lock(config.values_->mutex);
+  config.values_->maximumResponseBodySize = bytes;
 }
 
 bool FHAppConfig::simulateErrors() {

@@ -1,6 +1,7 @@
 #include "config/FHPaddedLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fhapi/FHAppConfig.h"
@@ -41,8 +42,12 @@ FHLogFile FHLogFileHandle() {
   if (!folder) return nullptr;
   auto path = (*folder / kFHApplicationLogFileName).string();
   // O_APPEND keeps two processes writing the same file from overwriting each other's entries.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // The log holds mail addresses, names and task titles: the user's alone, also when an older
+  // version made it readable for others.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 0700);
   off_t end = ::lseek(fd, 0, SEEK_END);
   if (end > kMaxLogSize) {
     if (::ftruncate(fd, 0) != 0) {

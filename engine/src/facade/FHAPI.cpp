@@ -24,6 +24,14 @@ std::string describeException(const std::exception& e) {
   return e.what();
 }
 
+// False for a request that has started or finished, or that `queue` holds already.
+bool isEnqueueable(const FHRequest& request, const FHOperationQueue& queue) {
+  if (request.isExecuting() || request.isFinished()) return false;
+  for (const auto& operation : queue.operations())
+    if (operation.get() == &request) return false;
+  return true;
+}
+
 }  // namespace
 
 const char* const kFHAPIClientStatusCodeKey = "kFHAPIClientStatusCodeKey";
@@ -131,6 +139,12 @@ bool FHAPI::enqueueRequest(const FHRequestPtr& request) {
   if (!request) return false;
   try {
     FHOperationQueue& queue = *impl_->queue;
+    // Refused before anything is touched: dependencies or a priority given to a request that
+    // is queued already would change its order.
+    if (!isEnqueueable(*request, queue)) {
+      FH_ALOG("enqueueRequest: the request is queued already or has run");
+      return false;
+    }
     if (!request->isIndependentRequest()) {
       for (const auto& operation : queue.operations()) {
         auto queued = std::dynamic_pointer_cast<FHRequest>(operation);
@@ -146,7 +160,7 @@ bool FHAPI::enqueueRequest(const FHRequestPtr& request) {
     } else {
       queue.setMaxConcurrentOperationCount(kFHApplicationMaxConcurrentHTTPRequests);
     }
-    // The queue reports a request it refuses (one already queued or finished).
+    // The queue reports a request it still refuses (one another queue holds).
     return queue.addOperation(request);
   } catch (const std::exception& e) {
     FH_ELOG("enqueueRequest failed", describeException(e), "(null)");

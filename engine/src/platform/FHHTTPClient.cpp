@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/FHReport.h"
 #include "platform/FHThreadName.h"
@@ -20,8 +24,10 @@
 namespace {
 
 constexpr long kBufferSize = 512 * 1024;  // a fraction of the per-read cost on big answers
-constexpr long kMaxRedirects = 5;
-constexpr size_t kMaxReserve = 256u * 1024 * 1024;
+constexpr int kMaxRedirects = 5;
+
+// Why a callback ended the transfer (it then returns a count libcurl takes as an error).
+enum class Abort { None, TooLarge, OutOfMemory };
 
 struct Transfer {
   FHHTTPClient::TransferID id = 0;
@@ -32,31 +38,61 @@ struct Transfer {
   FHHTTPResponse response;
   std::string body;
   bool reserved = false;
+  Abort abort = Abort::None;
+  int redirects = 0;
+  // The whole exchange, redirects included, ends by this time.
+  std::chrono::steady_clock::time_point deadline;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
-  ~Transfer() {
+  ~Transfer() { releaseHandle(); }
+
+  void releaseHandle() {
     if (easy) curl_easy_cleanup(easy);
     if (headerList) curl_slist_free_all(headerList);
+    easy = nullptr;
+    headerList = nullptr;
+  }
+
+  // Ends the transfer from inside a callback; the body received so far is let go at once.
+  size_t abortWith(Abort reason) {
+    abort = reason;
+    std::string().swap(body);
+    return 0;
   }
 };
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
+// libcurl callbacks are C: nothing may be thrown through them. Each one catches everything and
+// ends the transfer instead.
+size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
-  FHHTTP::parseHeaderLine(std::string_view(data, size * count), t->response);
-  return size * count;
+  size_t length = size * count;
+  try {
+    // libcurl itself ends an answer whose headers exceed 300 KiB.
+    FHHTTP::parseHeaderLine(std::string_view(data, length), t->response);
+    return length;
+  } catch (...) {
+    return t->abortWith(Abort::OutOfMemory);
+  }
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
-  if (!t->reserved) {
-    t->reserved = true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0)
-      t->body.reserve(std::min(static_cast<size_t>(length), kMaxReserve));
+  size_t length = size * count;
+  const size_t limit = t->request.maximumResponseBodySize;
+  try {
+    if (length > limit - std::min(limit, t->body.size())) return t->abortWith(Abort::TooLarge);
+    if (!t->reserved) {
+      t->reserved = true;
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+          announced > 0)
+        t->body.reserve(std::min(static_cast<size_t>(announced), limit));
+    }
+    t->body.append(data, length);
+    return length;
+  } catch (...) {
+    return t->abortWith(Abort::OutOfMemory);
   }
-  t->body.append(data, size * count);
-  return size * count;
 }
 
 FHError makeError(int code, const std::string& description, const std::string& url) {
@@ -67,6 +103,36 @@ FHError makeError(int code, const std::string& description, const std::string& u
 
 bool isToken(const std::string& s) {
   return FHHTTPHeaderFields::isValidField(s, "");
+}
+
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::optional<std::string> urlPart(CURLU* url, CURLUPart which, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  std::string result = text;
+  curl_free(text);
+  return result;
+}
+
+FHError abortError(Abort reason, const FHURLRequest& request) {
+  if (reason == Abort::TooLarge) {
+    return makeError(FHHTTPClientErrorDataLengthExceedsMaximum,
+                     "the answer is larger than the " +
+                         std::to_string(request.maximumResponseBodySize) +
+                         " bytes this request accepts",
+                     request.url);
+  }
+  return makeError(FHHTTPClientErrorUnknown, "out of memory while receiving the answer",
+                   request.url);
 }
 
 }  // namespace
@@ -163,6 +229,55 @@ void parseHeaderLine(std::string_view line, FHHTTPResponse& response) {
   response.headers.append(std::string(name), std::string(value));
 }
 
+std::optional<std::string> originOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  auto scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
+  auto host = urlPart(parsed.get(), CURLUPART_HOST);
+  auto port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  std::string s = lowercase(*scheme);
+  if (s != "http" && s != "https") return std::nullopt;
+  return s + "://" + lowercase(*host) + ":" + *port;
+}
+
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::variant<FHURLRequest, FHError> redirectedRequest(const FHURLRequest& request, long status,
+                                                      const std::string& location) {
+  std::optional<std::string> to = originOf(location);
+  if (!to) {
+    return makeError(FHHTTPClientErrorUnsupportedURL,
+                     "redirect to a location that is not http or https refused", request.url);
+  }
+  FHURLRequest next = request;
+  next.url = location;
+  // 303 always, and 301/302 of a POST as every client does, go on as a GET without a body.
+  bool becomesGet = (status == 303 && request.method != "HEAD") ||
+                    ((status == 301 || status == 302) && request.method == "POST");
+  if (becomesGet) {
+    next.method = "GET";
+    next.body.reset();
+    next.headers.remove("Content-Type");
+    next.headers.remove("Content-Length");
+  }
+  if (to != originOf(request.url)) {
+    // The body and the credentials were meant for the host the caller named.
+    if (request.method != "GET") {
+      return makeError(
+          FHHTTPClientErrorRedirectRefused,
+          "redirect of a " + request.method + " request to another origin (" + *to + ") refused",
+          request.url);
+    }
+    next.headers.remove("Authorization");
+    next.headers.remove("Cookie");
+  }
+  return next;
+}
+
 }  // namespace FHHTTP
 
 struct FHHTTPClient::Impl {
@@ -204,24 +319,37 @@ struct FHHTTPClient::Impl {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
-      std::deque<Command> now;
-      {
-        std::lock_guard lock(mutex);
-        now.swap(commands);
-      }
-      for (auto& command : now) handle(command);
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        Transfer* t = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
-        CURLcode code = msg->data.result;
-        if (t) complete(t->id, code, t->errorBuffer);
+      try {
+        turn();
+      } catch (...) {
+        // Only running out of memory gets here; the thread must outlive it, or every later
+        // request would hang.
+        FH_ELOG("Network thread ran out of memory", "(unknown)", "(null)");
       }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
+  }
+
+  // One turn of the network loop: the commands handed over, then the sockets.
+  void turn() {
+    std::deque<Command> now;
+    {
+      std::lock_guard lock(mutex);
+      now.swap(commands);
+    }
+    for (auto& command : now) handle(command);
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    // Collected first: completing one may remove its handle or add the next hop's.
+    std::vector<std::pair<TransferID, CURLcode>> done;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+      if (t) done.emplace_back(t->id, msg->data.result);
+    }
+    for (auto [id, code] : done) complete(id, code);
   }
 
   void handle(Command& command) {
@@ -243,18 +371,28 @@ struct FHHTTPClient::Impl {
   }
 
   void begin(std::unique_ptr<Transfer> t) {
-    std::optional<FHError> refused = configure(*t);
-    if (refused) {
+    double timeout = t->request.timeoutInterval > 0 ? t->request.timeoutInterval : 60.0;
+    t->deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<long>(std::ceil(timeout * 1000.0)));
+    if (std::optional<FHError> refused = open(*t)) {
       deliver(std::move(t), std::move(*refused));
-      return;
-    }
-    if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-      deliver(std::move(t),
-              makeError(FHHTTPClientErrorUnknown, "could not start the transfer", t->request.url));
       return;
     }
     TransferID id = t->id;
     transfers.emplace(id, std::move(t));
+  }
+
+  // Makes the easy handle of the transfer's current request and adds it to the multi handle;
+  // the error instead when it cannot be sent.
+  std::optional<FHError> open(Transfer& t) {
+    try {
+      if (std::optional<FHError> refused = configure(t)) return refused;
+    } catch (...) {
+      return makeError(FHHTTPClientErrorUnknown, "out of memory", t.request.url);
+    }
+    if (curl_multi_add_handle(multi, t.easy) != CURLM_OK)
+      return makeError(FHHTTPClientErrorUnknown, "could not start the transfer", t.request.url);
+    return std::nullopt;
   }
 
   std::optional<FHError> configure(Transfer& t) {
@@ -268,17 +406,20 @@ struct FHHTTPClient::Impl {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Redirects are followed here, hop by hop, so each one can be judged (see redirectTo).
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
     if (curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) != CURLE_OK)
       return makeError(FHHTTPClientErrorBadURL, "bad URL", r.url);
 
-    double timeout = r.timeoutInterval > 0 ? r.timeoutInterval : 60.0;
-    auto timeoutMs = static_cast<long>(std::ceil(timeout * 1000.0));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    t.deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return makeError(FHHTTPClientErrorTimedOut, "timed out", r.url);
+    auto timeoutMs = static_cast<long>(left);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    double timeout = r.timeoutInterval > 0 ? r.timeoutInterval : 60.0;
     double lowSpeed = r.lowSpeedTimeInterval > 0 ? r.lowSpeedTimeInterval : timeout;
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
@@ -288,9 +429,7 @@ struct FHHTTPClient::Impl {
     for (const auto& [name, value] : r.headers.fields()) {
       if (!FHHTTPHeaderFields::isValidField(name, value))
         return makeError(FHHTTPClientErrorBadURL, "header field refused: " + name, r.url);
-      std::string lower(name);
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      std::string lower = lowercase(name);
       if (lower == "accept-encoding") {
         // curl sends it itself and then also decodes what comes back.
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, value.c_str());
@@ -332,19 +471,61 @@ struct FHHTTPClient::Impl {
     return std::nullopt;
   }
 
-  void complete(TransferID id, CURLcode code, const char* detail) {
+  void complete(TransferID id, CURLcode code) {
     auto it = transfers.find(id);
     if (it == transfers.end()) return;
+    Transfer& t = *it->second;
     std::optional<FHError> error;
-    if (code != CURLE_OK)
-      error = FHHTTP::errorForCurlCode(code, it->second->request.url, detail ? detail : "");
+    if (t.abort != Abort::None) {
+      error = abortError(t.abort, t.request);
+    } else if (code != CURLE_OK) {
+      error = FHHTTP::errorForCurlCode(code, t.request.url, t.errorBuffer);
+    } else if (std::optional<std::string> location = redirectLocation(t)) {
+      if (t.redirects >= kMaxRedirects) {
+        error =
+            makeError(FHHTTPClientErrorHTTPTooManyRedirects,
+                      "more than " + std::to_string(kMaxRedirects) + " redirects", t.request.url);
+      } else {
+        error = redirectTo(t, *location);
+        if (!error) return;  // the next hop runs under the same transfer
+      }
+    }
     finish(std::move(it->second), std::move(error));
+  }
+
+  // Where a redirect answer points, when the transfer's answer is one.
+  static std::optional<std::string> redirectLocation(Transfer& t) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!FHHTTP::isRedirectStatus(status)) return std::nullopt;
+    char* location = nullptr;
+    if (curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+      return std::nullopt;
+    return std::string(location);
+  }
+
+  // Starts the next hop of `t` in place of the answered one; the error that ends the
+  // exchange instead.
+  std::optional<FHError> redirectTo(Transfer& t, const std::string& location) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    auto next = FHHTTP::redirectedRequest(t.request, status, location);
+    if (auto* refused = std::get_if<FHError>(&next)) return std::move(*refused);
+    curl_multi_remove_handle(multi, t.easy);
+    t.releaseHandle();
+    t.request = std::move(std::get<FHURLRequest>(next));
+    t.response = FHHTTPResponse();
+    std::string().swap(t.body);
+    t.reserved = false;
+    t.errorBuffer[0] = '\0';
+    ++t.redirects;
+    return open(t);
   }
 
   // Removes a running transfer from the multi handle and delivers its result.
   void finish(std::unique_ptr<Transfer> t, std::optional<FHError> error) {
     transfers.erase(t->id);
-    curl_multi_remove_handle(multi, t->easy);
+    if (t->easy) curl_multi_remove_handle(multi, t->easy);
     deliver(std::move(t), std::move(error));
   }
 

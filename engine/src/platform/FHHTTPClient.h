@@ -15,7 +15,17 @@
 // - Time-outs: the whole exchange (request.timeoutInterval) and, separately, a transfer that
 //   moves less than one byte a second for request.lowSpeedTimeInterval.
 // - Bodies are decoded from gzip/deflate when the request's "Accept-Encoding" asked for it.
-// - Only http and https, also on redirects (at most 5 are followed).
+//   A body that grows beyond request.maximumResponseBodySize once decoded (an endless answer,
+//   a compression bomb) ends the exchange at once with
+//   FHHTTPClientErrorDataLengthExceedsMaximum; memory running out while a body arrives ends
+//   it with FHHTTPClientErrorUnknown ("out of memory"). No exception ever leaves a libcurl
+//   callback.
+// - Redirects (301, 302, 303, 307, 308; at most 5, then FHHTTPClientErrorHTTPTooManyRedirects)
+//   are followed only to http and https. Within the same origin they keep the usual meaning
+//   (303, and 301/302 of a POST, go on as a GET without body; 307 and 308 repeat the method
+//   and body). To another origin only a GET is followed, without its "Authorization" and
+//   "Cookie" fields; any other method fails with FHHTTPClientErrorRedirectRefused, so a body
+//   (which may hold a password) never reaches a host the caller did not name.
 // - No signals: the resolver runs in its own threads (no SIGALRM), and SIGPIPE is blocked on
 //   the network thread instead of being ignored for the whole process.
 // - A URL with spaces or control characters, or a header field that could start a line of
@@ -29,6 +39,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "fhapi/FHError.h"
 #include "fhapi/FHHTTPMessage.h"
@@ -77,4 +88,13 @@ bool isAcceptableURL(const std::string& url);
 // Adds one raw header line of a response to `response` (a status line starts a new response,
 // as after a redirect or a 100 Continue). Lines that are not fields are skipped.
 void parseHeaderLine(std::string_view line, FHHTTPResponse& response);
+// "scheme://host:port" of an absolute http or https URL, lower case, with the scheme's default
+// port when none is given; nullopt for anything else.
+std::optional<std::string> originOf(const std::string& url);
+// True for the statuses the client follows when they name a location.
+bool isRedirectStatus(long status);
+// What follows the redirect answer `status` to `location` (absolute) of `request`: the request
+// to send next, or the error that ends the exchange.
+std::variant<FHURLRequest, FHError> redirectedRequest(const FHURLRequest& request, long status,
+                                                      const std::string& location);
 }  // namespace FHHTTP

@@ -116,8 +116,10 @@ std::optional<std::pair<int, std::string>> FHError::errorTypeForRemoteErrorType(
 }
 
 FHError FHError::localizedErrorForResponseDictionary(const boost::json::value* response) {
+  // A member that is there counts, JSON null included (as for the request that failed on it):
+  // like any "errors" that is no object, it has no type and no message.
   const boost::json::value* errors =
-      response && response->is_object() ? member(response->get_object(), "errors") : nullptr;
+      response && response->is_object() ? response->get_object().if_contains("errors") : nullptr;
   if (!errors) {
     return errorWithDescription(kFHAPIErrorDomain, FHErrorCodeBadRequest,
                                 FHLocalizedString("api_error_connection_error"));

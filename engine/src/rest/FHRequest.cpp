@@ -127,6 +127,7 @@ struct FHRequest::Impl {
 FHRequest::FHRequest(FHURLRequest request) : impl_(std::make_unique<Impl>()) {
   impl_->request = std::move(request);
   impl_->request.timeoutInterval = kFHApplicationHTTPRequestTimeoutInSeconds;
+  impl_->request.maximumResponseBodySize = FHAppConfig::maximumResponseBodySize();
   impl_->debugID = ++RequestDebugIDCounter;
 }
 
@@ -152,7 +153,8 @@ FHRequestPtr FHRequest::requestWithPath(const std::string& path,
   if (appendix) url += "/" + *appendix;
   if (queryString) url += "?" + *queryString;
   if (FHRequestEncoding::characterCount(url) > kMaxURLLength) {
-    FH_ELOG("Request URL to long", url, "(null)");
+    // The account deletion carries the password in its query.
+    FH_ELOG("Request URL to long", FHRequestOperationLogger::maskedURL(url), "(null)");
     return nullptr;
   }
   FHURLRequest request;
@@ -488,11 +490,9 @@ void FHRequest::finishingWork() {
     }
     if (parsed) {
       impl_->json = std::move(parsed);
-      if (impl_->json->is_object()) {
-        const auto* errors = impl_->json->get_object().if_contains("errors");
-        if (errors && !errors->is_null())
-          impl_->engineError = FHError::localizedErrorForResponseDictionary(&*impl_->json);
-      }
+      // An "errors" member fails the answer whatever it holds, JSON null included.
+      if (impl_->json->is_object() && impl_->json->get_object().contains("errors"))
+        impl_->engineError = FHError::localizedErrorForResponseDictionary(&*impl_->json);
     } else {
       impl_->engineError =
           FHError(kFHAPIErrorDomain, FHHTTPClientErrorBadServerResponse,

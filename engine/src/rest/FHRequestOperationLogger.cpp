@@ -30,6 +30,47 @@ bool isSecret(std::string_view key) {
   return false;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A form or query key as the server reads it: "%XX" decoded, "+" a space.
+std::string decodedFormKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '+') {
+      out += ' ';
+    } else if (key[i] == '%' && i + 2 < key.size() && hexValue(key[i + 1]) >= 0 &&
+               hexValue(key[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(key[i + 1]) * 16 + hexValue(key[i + 2]));
+      i += 2;
+    } else {
+      out += key[i];
+    }
+  }
+  return out;
+}
+
+// A form key names a secret when it is a secret's name, or when its name before the brackets
+// or any bracketed part is: "password", "user[password]", "password[]".
+bool isSecretFormKey(std::string_view rawKey) {
+  std::string key = decodedFormKey(rawKey);
+  std::string_view rest = key;
+  size_t open = rest.find('[');
+  if (isSecret(rest.substr(0, open))) return true;
+  while (open != std::string_view::npos) {
+    size_t close = rest.find(']', open);
+    if (close == std::string_view::npos) return false;
+    if (isSecret(rest.substr(open + 1, close - open - 1))) return true;
+    open = rest.find('[', close);
+  }
+  return false;
+}
+
 void maskJSON(boost::json::value& v) {
   if (v.is_object()) {
     for (auto& member : v.get_object()) {
@@ -96,8 +137,8 @@ std::optional<boost::json::value> parseContainer(std::string_view text) {
   return v;
 }
 
-// "key=value&..." with the values of secret keys masked; `isQuery` names only "password".
-std::string maskPairs(std::string_view pairs, bool isQuery) {
+// "key=value&..." with the values of secret keys masked.
+std::string maskPairs(std::string_view pairs) {
   std::string out;
   size_t start = 0;
   for (;;) {
@@ -105,8 +146,7 @@ std::string maskPairs(std::string_view pairs, bool isQuery) {
     std::string_view pair = pairs.substr(start, end == std::string_view::npos ? end : end - start);
     size_t eq = pair.find('=');
     std::string_view key = pair.substr(0, eq);
-    bool secret = isQuery ? key == "password" : isSecret(key);
-    if (eq != std::string_view::npos && secret) {
+    if (eq != std::string_view::npos && isSecretFormKey(key)) {
       out += key;
       out += '=';
       out += FHRequestOperationLogger::kMask;
@@ -116,6 +156,95 @@ std::string maskPairs(std::string_view pairs, bool isQuery) {
     if (end == std::string_view::npos) break;
     out += '&';
     start = end + 1;
+  }
+  return out;
+}
+
+// The end of the JSON string literal that starts at `at` (just past its closing quote), or
+// the end of the text for one cut short; `closed` tells which.
+size_t stringLiteralEnd(std::string_view text, size_t at, bool& closed) {
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      closed = true;
+      return i + 1;
+    }
+  }
+  closed = false;
+  return text.size();
+}
+
+// The end of the JSON value that starts at `at`: a string, a container with everything in it,
+// or a bare word; the end of the text when the value is cut short.
+size_t valueEnd(std::string_view text, size_t at) {
+  bool closed = false;
+  if (text[at] == '"') return stringLiteralEnd(text, at, closed);
+  if (text[at] == '{' || text[at] == '[') {
+    int depth = 0;
+    for (size_t i = at; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '"') {
+        i = stringLiteralEnd(text, i, closed) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return text.size();
+  }
+  size_t end = text.find_first_of(",}] \t\r\n", at);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+// True when the string literal `literal` (quotes included) reads as the name of a secret.
+bool namesSecret(std::string_view literal) {
+  std::string_view inner = literal.substr(1, literal.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return isSecret(inner);
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(literal, ec);
+  return !ec && v.is_string() && isSecret(v.get_string());
+}
+
+size_t skipBlanks(std::string_view text, size_t at) {
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+    ++at;
+  return at;
+}
+
+// Text that looks like JSON but is none a reader takes (cut short, nested too deep, stray
+// bytes): the value after every member name that names a secret is masked, also when the
+// text ends inside it. A null value stays, as in a parsed body.
+std::string maskJSONLikeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '"') {
+      size_t next = text.find('"', i);
+      if (next == std::string_view::npos) next = text.size();
+      out.append(text.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    bool closed = false;
+    size_t end = stringLiteralEnd(text, i, closed);
+    std::string_view literal = text.substr(i, end - i);
+    out.append(literal);
+    i = end;
+    if (!closed || !namesSecret(literal)) continue;
+    size_t colon = skipBlanks(text, i);
+    if (colon >= text.size() || text[colon] != ':') continue;
+    size_t value = skipBlanks(text, colon + 1);
+    out.append(text.substr(i, value - i));
+    i = value;
+    if (value >= text.size() || text.substr(value, 4) == "null") continue;
+    out += '"';
+    out += FHRequestOperationLogger::kMask;
+    out += '"';
+    i = valueEnd(text, value);
   }
   return out;
 }
@@ -269,9 +398,9 @@ std::string maskedText(std::string_view text, bool pretty) {
     writePretty(out, *parsed, 0);
     return out;
   }
-  // Not JSON: a form body is masked pair by pair; other text has no members to mask.
-  if (text.find('=') != std::string_view::npos) return maskPairs(text, false);
-  return std::string(text);
+  // Whatever its shape, no secret is written in the clear: JSON members are found in the text
+  // itself, form pairs by their keys.
+  return maskPairs(maskJSONLikeText(text));
 }
 
 }  // namespace
@@ -292,7 +421,7 @@ std::string FHRequestOperationLogger::maskedURL(std::string_view url) {
   std::string_view pairs =
       url.substr(query + 1, fragment == std::string_view::npos ? std::string_view::npos
                                                                : fragment - query - 1);
-  out += maskPairs(pairs, true);
+  out += maskPairs(pairs);
   if (fragment != std::string_view::npos) out += url.substr(fragment);
   return out;
 }

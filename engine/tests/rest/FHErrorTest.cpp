@@ -107,7 +107,8 @@ TEST_F(ErrorTextsTest, TurnsServiceAnswersIntoErrors) {
       {R"({"errors":{}})", 23, ""},
       {R"({"errors":"flat text"})", 23, ""},
       {R"({"errors":{"type":12,"message":5}})", 23, ""},
-      {R"({"errors":null})", 0, "text of api_error_connection_error"},
+      // A member that is there counts, even null: an "errors" without type or message.
+      {R"({"errors":null})", 23, ""},
       {R"({"other":1})", 0, "text of api_error_connection_error"},
       {R"([1,2])", 0, "text of api_error_connection_error"},
   };

@@ -224,7 +224,8 @@ TEST_F(FHRequestTest, FinishingTurnsAnswersIntoResults) {
        -1,
        -1,
        true},
-      {"null errors is no error", 200, {}, R"({"errors":null})", std::nullopt, 0, 0, -1, -1, true},
+      // An answer object with an "errors" member fails, whatever the member holds.
+      {"null errors still fails", 200, {}, R"({"errors":null})", engine, 23, 0, -1, -1, true},
       {"empty 204", 204, {}, "", engine, -1011, 0, -1, -1, false},
       {"not JSON", 200, {}, "<html>", engine, -1011, 0, -1, -1, false},
       {"invalid UTF-8", 200, {}, "{\"a\":\"\xC3\x28\"}", engine, -1011, 0, -1, -1, false},
@@ -457,6 +458,42 @@ TEST_F(FHRequestTest, ATenMegabyteAnswerIsParsed) {
   ASSERT_TRUE(request->responseArray());
   EXPECT_EQ(request->responseArray()->size(), 250000u);
   EXPECT_GT(request->responseData()->size(), 10u * 1000 * 1000);
+}
+
+TEST_F(FHRequestTest, AnAnswerBeyondTheConfiguredSizeFailsWithAClearTransportError) {
+  // Decoded size counts: a small gzip body that inflates beyond the limit fails too.
+  const std::string inflated = "[" + std::string(300000, ' ') + "]";
+  server.server().Get(
+      "/big", [&](const httplib::Request&, httplib::Response& res) { answer(res, 200, inflated); });
+  server.server().Get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    answer(res, 200, FHGzip(inflated));
+  });
+  EXPECT_EQ(FHAppConfig::maximumResponseBodySize(), kFHDefaultMaximumResponseBodySize);
+  FHAppConfig::setMaximumResponseBodySize(200000);
+  for (const char* path : {"big", "bomb"}) {
+    SCOPED_TRACE(path);
+    auto request = FHRequest::requestWithPath(path);
+    EXPECT_EQ(request->urlRequest().maximumResponseBodySize, 200000u);
+    auto outcome = run(request);
+    EXPECT_TRUE(outcome->failed);
+    ASSERT_TRUE(request->httpError());
+    EXPECT_EQ(request->httpError()->code(), FHHTTPClientErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(request->responseData(), nullptr) << "no part of the answer passes for all of it";
+  }
+  FHAppConfig::setMaximumResponseBodySize(kFHDefaultMaximumResponseBodySize);
+  EXPECT_TRUE(run(FHRequest::requestWithPath("bomb"))->succeeded);
+}
+
+TEST_F(FHRequestTest, TheTooLongURLReportMasksThePassword) {
+  FHReportCollector reports;
+  std::string query = "password=hunter2&filler=" + std::string(2100, 'f');
+  EXPECT_FALSE(FHRequest::requestWithPath("me", std::nullopt, query));
+  auto all = reports.reports();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name.rfind("ELog: Request URL to long ", 0), 0u);
+  EXPECT_EQ(all[0].name.find("hunter2"), std::string::npos) << all[0].name.substr(0, 200);
+  EXPECT_NE(all[0].name.find("password=<masked>&filler="), std::string::npos);
 }
 
 TEST_F(FHRequestTest, ACancelBeforeStartOpensNoConnectionAndStillCallsTheFailedBlock) {

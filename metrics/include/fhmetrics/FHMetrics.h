@@ -1,10 +1,14 @@
 // FHMetrics: records the application's interface events and posts them to the collector.
 //
-// Events are kept in memory, moved to a backlog file ("FHMetrics.plog" in the user's XDG data
-// folder) once more than 100 are pending and whenever the application resigns or quits, and
-// posted as one JSON array to the collector's "/track" once the application has become active
-// and allowed submission. An event leaves the backlog only when a post of it was answered
-// without a server error; a post that fails or gets a 5xx answer is repeated with the next one.
+// Events are kept in memory, moved to the backlog ("FHMetrics.plog" in the user's XDG data
+// folder and the numbered files of "FHMetrics.plog.d" beside it: binary property lists that any
+// reader takes) once more than 100 are pending and whenever the application resigns or quits,
+// and posted as one JSON array to the collector's "/track" once the application has become
+// active and allowed submission. An event leaves the backlog only when a post of it was
+// answered with neither a server error nor a redirect that was not followed (307 and 308 are
+// followed to https, or to http on a loopback host); other posts are repeated with the next
+// one. Texts are kept as tracked, except bytes that are no UTF-8 and U+0000, which become
+// U+FFFD when tracked.
 //
 //   FHMetrics& metrics = FHMetrics::shared();
 //   metrics.setProductVersion("1.4.2");
@@ -95,12 +99,14 @@ class FHMETRICS_EXPORT FHMetrics {
   // and submission is allowed.
   void maybeSubmitEvents();
   // Posts the whole backlog on the calling thread, then clears from the backlog what the post
-  // carried unless the exchange failed or the collector answered with a server error (5xx).
+  // carried unless the exchange failed, the collector answered with a server error (5xx), or a
+  // redirect was left unfollowed (3xx).
   // `completion` runs on the calling thread after the post; with an empty or missing backlog
   // nothing is sent and `completion` is not called.
   void submitEventsWithCompletion(const std::function<void()>& completion);
-  // Adds `events` at the end of the backlog file (written to a new file that then replaces the
-  // old one). False when the file could not be written; the backlog is then unchanged.
+  // Adds `events` at the end of the backlog, in new files (each written whole, then named); the
+  // files already there are not touched, so the cost is that of the events added. False when
+  // a file could not be written; the backlog is then unchanged.
   bool appendEventsToBacklog(const std::vector<FHMetricsEvent>& events);
 
   // Activity handlers. Resign and quit write the pending events to the backlog at once and,
@@ -115,7 +121,8 @@ class FHMETRICS_EXPORT FHMetrics {
   void setProductVersion(std::string version);
   // 23 hexadecimal digits, made when first needed and again after startSession().
   std::string sessionKey();
-  // Full path of the backlog file.
+  // Full path of the backlog's first file; the others are the numbered files of the folder of
+  // the same name with ".d" added.
   std::string backLogFileName() const;
   // Events tracked and not yet in the backlog, oldest first.
   std::vector<FHMetricsEvent> pendingEvents() const;

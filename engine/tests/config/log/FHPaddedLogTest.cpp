@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -191,4 +193,108 @@ TEST(FHRequestLoggerTextTest, PrettifiesJSONAndLeavesOtherTextAlone) {
             "http://h/me?password=<masked>#frag");
   EXPECT_EQ(FHRequestOperationLogger::maskedURL("http://h/me?mypassword=1"),
             "http://h/me?mypassword=1");
+}
+
+TEST(FHRequestLoggerTextTest, MasksSecretsWhateverTheBodysShape) {
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += R"({"level":)";
+  deep += R"({"password":"deep-secret","keep":1})";
+  for (int i = 0; i < 200; ++i) deep += "}";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string secret;  // must not be in the masked text
+    std::string kept;    // must stay in it
+  };
+  const Case cases[] = {
+      {"nested deeper than the reader goes", deep, "deep-secret", R"("keep":1)"},
+      {"answer cut inside the value", R"({"id":7,"token":"cut-secret)", "cut-secret", R"("id":7)"},
+      {"cut after blanks", "{\"id\":7, \"auth\" :\n \"blank-secret", "blank-secret", "\"id\":7"},
+      {"object value cut later", R"({"auth":{"key":"object-secret"},"next":)", "object-secret",
+       R"("next":)"},
+      {"escaped member name", R"({"pass\u0077ord":"escaped-secret","n":[1)", "escaped-secret",
+       R"("n":[1)"},
+      {"bare value", R"({"password":12345678,"x":)", "12345678", R"("x":)"},
+      {"text around a JSON fragment", R"(error at {"password_confirmation":"text-secret" near)",
+       "text-secret", "error at"},
+      {"form key in brackets", "user[name]=ann&user[password]=form-secret&keep=1", "form-secret",
+       "user[name]=ann"},
+      {"form key percent-encoded", "user%5Bpassword%5D=encoded-secret&keep=1", "encoded-secret",
+       "keep=1"},
+      {"form array of a secret", "token[]=array-secret", "array-secret", "token[]="},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& masked : {FHRequestOperationLogger::maskedBodyText(c.body),
+                                      FHRequestOperationLogger::maskedCompactBodyText(c.body)}) {
+      EXPECT_EQ(masked.find(c.secret), std::string::npos) << c.name << ":\n" << masked;
+      EXPECT_NE(masked.find(FHRequestOperationLogger::kMask), std::string::npos) << c.name;
+      EXPECT_NE(masked.find(c.kept), std::string::npos) << c.name << ":\n" << masked;
+    }
+  }
+  // Nothing else changes: a null secret, look-alike names, text without secrets.
+  for (const char* same : {R"({"password":null,"id":1)", R"({"passwords":"x","my_token":"y")",
+                           "mypassword=1&tokens=2", "plain text"}) {
+    EXPECT_EQ(FHRequestOperationLogger::maskedBodyText(same), same);
+  }
+  EXPECT_EQ(FHRequestOperationLogger::maskedBodyText(R"({"token":"whole)"),
+            R"({"token":"<masked>")");
+}
+
+TEST(FHRequestLoggerTextTest, MasksSecretQueryParametersByNameOrBracketedPart) {
+  struct Case {
+    const char* url;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"http://h/me?password=a%26b#frag", "http://h/me?password=<masked>#frag"},
+      {"http://h/me?user[password]=x&y=1", "http://h/me?user[password]=<masked>&y=1"},
+      {"http://h/me?user%5Bpassword%5D=x", "http://h/me?user%5Bpassword%5D=<masked>"},
+      {"http://h/auth?token=t&keep=1", "http://h/auth?token=<masked>&keep=1"},
+      {"http://h/me?mypassword=1", "http://h/me?mypassword=1"},
+      {"http://h/me", "http://h/me"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FHRequestOperationLogger::maskedURL(c.url), c.masked);
+}
+
+TEST_F(FHLogTest, TheLogFileAndItsFoldersAreTheUsersAlone) {
+  FHPaddedLog("private", "ann@example.com");
+  FHLogQueueSync();
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(logPath()), 0600u);
+  EXPECT_EQ(mode(logPath().parent_path()), 0700u) << "the application folder";
+  EXPECT_EQ(mode(home.data()), 0700u) << "the data folder it made";
+
+  // A log an older version left readable for others is the user's alone from the next entry.
+  ASSERT_EQ(::chmod(logPath().c_str(), 0644), 0);
+  FHPaddedLog("private", "again");
+  FHLogQueueSync();
+  EXPECT_EQ(mode(logPath()), 0600u);
+}
+
+TEST_F(FHLogTest, ACutAnswerIsLoggedWithItsSecretsMasked) {
+  server.server().Post("/login", [](const httplib::Request&, httplib::Response& res) {
+    // An answer cut off inside the token: no JSON reader takes it.
+    res.set_content(R"({"id":7,"token":"server-secret-cut)", "application/octet-stream");
+  });
+  auto& logger = FHRequestOperationLogger::sharedLogger();
+  logger.setLevel(2);
+  logger.startLogging();
+  auto request = FHRequest::requestWithPath("login");
+  request->setRequestMethod("POST");
+  request->setPostBody(boost::json::object{{"user", boost::json::object{{"password", "hunter2"}}}},
+                       FHFormURLParameterEncoding);
+  run(request);
+  logger.stopLogging();
+  std::string text = logText();
+  EXPECT_NE(text.find("BODY:\nuser[password]=<masked>\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(BODY:
+{"id":7,"token":"<masked>")"),
+            std::string::npos)
+      << text;
+  for (const char* secret : {"hunter2", "server-secret"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " is in the log:\n" << text;
 }

@@ -270,6 +270,22 @@ TEST_F(FHDefaultOutcomesTest, UpdateNowOpensTheAppStoreURL) {
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/quillo"}));
 }
 
+// An answer object with an "errors" member fails, whatever the member holds: a 200 with
+// {"errors": null} reaches the caller as the unknown error of an "errors" without type.
+TEST_F(FHDefaultOutcomesTest, ASuccessStatusWithNullErrorsFailsTheCaller) {
+  server.server().Get("/nullerrors", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"errors": null, "id": 7})", "application/json");
+  });
+  auto log = std::make_shared<FHCallerLog>();
+  runRequest(makeRequest("nullerrors", "GET", log));
+  FHDrainMainQueue();
+  EXPECT_EQ(log->successes, 0);
+  ASSERT_EQ(log->failures, 1);
+  ASSERT_TRUE(log->errors[0]);
+  EXPECT_EQ(log->errors[0]->domain(), kFHAPIErrorDomain);
+  EXPECT_EQ(log->errors[0]->code(), FHErrorCodeUnknownError);
+}
+
 TEST_F(FHDefaultOutcomesTest, WithoutASheetFactoryTheCallerStillHearsOfTheFailure) {
   FHUIFactory::shared().setActionSheetFactory(nullptr);
   auto request = FHRequest::requestWithPath("answer");

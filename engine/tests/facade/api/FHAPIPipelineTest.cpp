@@ -180,6 +180,30 @@ TEST_F(FHFacadeTest, EnqueueingARequestTwiceIsRefusedTheSecondTime) {
   waitForAll({hold});
 }
 
+TEST_F(FHFacadeTest, ARefusedSecondEnqueueLeavesTheQueuedRequestAsItWas) {
+  auto hold = enqueueHold();
+  auto post = makeRequest("order/P", "POST");
+  auto get = makeRequest("order/G", "GET");
+  ASSERT_TRUE(api().enqueueRequest(post));
+  ASSERT_TRUE(api().enqueueRequest(get));
+  const auto dependencies = post->dependencies();
+  const size_t reportsBefore = reportNames().size();
+
+  EXPECT_FALSE(api().enqueueRequest(post));
+  EXPECT_EQ(post->dependencies(), dependencies) << "a refused request gains no dependency";
+  EXPECT_FALSE(dependsOn(post, get));
+  EXPECT_EQ(post->queuePriority(), FHOperationQueuePriorityNormal);
+  EXPECT_EQ(api().pendingRequestsCount(), 3u);
+  EXPECT_EQ(reportNames().size(), reportsBefore + 1) << "the refusal is reported";
+
+  release();
+  waitForAll({hold, post, get});
+  EXPECT_EQ(arrivals(), (std::vector<std::string>{"hold", "order/G", "order/P"}));
+  // A request that has run is refused as well, and stays finished.
+  EXPECT_FALSE(api().enqueueRequest(get));
+  EXPECT_EQ(api().pendingRequestsCount(), 0u);
+}
+
 TEST_F(FHFacadeTest, BlockAfterAllRequestsOnAnEmptyQueueRunsLaterNotInsideTheCall) {
   bool ran = false;
   api().performBlockAfterAllRequestsAreFinished([&] { ran = true; });

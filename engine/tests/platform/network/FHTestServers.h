@@ -1,6 +1,7 @@
 // Servers on 127.0.0.1 for the HTTP tests: a cpp-httplib server that records what it was sent,
-// and a hostile server on plain sockets (never answers, a byte a second, closes mid-body,
-// resets at once). Each listens on a port of its own (port 0) and stops when destroyed.
+// a hostile server on plain sockets (never answers, a byte a second, closes mid-body, resets
+// at once) and one that streams a body without end (plain or a gzip bomb). Each listens on a
+// port of its own (port 0) and stops when destroyed.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,9 +15,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -220,6 +224,138 @@ class FHHostileServer {
   std::thread thread_;
   std::vector<Connection> connections_;  // server thread only (and the destructor)
 };
+
+// A listener on plain sockets that answers every request with `head` and then sends what
+// `next` makes, piece after piece, as fast as the client takes it, until the client goes away
+// (or `next` returns an empty piece, or the server is destroyed). For bodies without end.
+class FHStreamingServer {
+ public:
+  using Piece = std::function<std::string(size_t index)>;
+
+  FHStreamingServer(std::string head, Piece next) : head_(std::move(head)), next_(std::move(next)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+  ~FHStreamingServer() {
+    stop_ = true;
+    acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);  // unblocks a send in progress
+    }
+    for (auto& t : senders_) t.join();
+    ::close(listener_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_.load(); }
+  // Body bytes handed to the sockets so far (all connections).
+  size_t bytesSent() const { return sent_.load(); }
+
+  // A body of chunks of `piece` without end (Transfer-Encoding: chunked).
+  static std::string chunk(const std::string& piece) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    return size + piece + "\r\n";
+  }
+
+ private:
+  void acceptLoop() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++accepted_;
+      std::lock_guard lock(mutex_);
+      open_.push_back(fd);
+      senders_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    // The request head, so the client is past sending before the answer starts.
+    std::string request;
+    char buffer[4096];
+    while (!stop_ && request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    bool ok = sendAll(fd, head_);
+    for (size_t i = 0; ok && !stop_; ++i) {
+      std::string piece = next_(i);
+      if (piece.empty()) break;
+      ok = sendAll(fd, piece);
+      if (ok) sent_ += piece.size();
+    }
+    // Whatever the client still sends (a body it was made to send) is drained, not reset.
+    ::shutdown(fd, SHUT_WR);
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) < 0) break;
+      if (p.revents && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    }
+    std::lock_guard lock(mutex_);
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+    ::close(fd);
+  }
+
+  static bool sendAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  std::string head_;
+  Piece next_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::atomic<size_t> sent_{0};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> open_;             // guarded by mutex_
+  std::vector<std::thread> senders_;  // acceptor thread only, then the destructor
+};
+
+// The pieces of a gzip stream of zeros without end: each decodes to 1 MiB, and all but the
+// first (which carries the gzip header) are the same 1 KiB. A few hundred KiB on the wire
+// decode to hundreds of MiB.
+inline FHStreamingServer::Piece FHGzipBombPieces() {
+  auto pieces = std::make_shared<std::vector<std::string>>();
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string zeros(1 << 20, '\0');
+  for (int i = 0; i < 2; ++i) {
+    std::string out(deflateBound(&z, zeros.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    // A full flush resets the compressor, so every later block of zeros comes out the same.
+    deflate(&z, Z_FULL_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    pieces->push_back(FHStreamingServer::chunk(out));
+  }
+  deflateEnd(&z);
+  return [pieces](size_t index) { return (*pieces)[index == 0 ? 0 : 1]; };
+}
 
 // The number of file descriptors the process has open.
 inline int FHOpenFileDescriptorCount() {
