@@ -1,9 +1,13 @@
-// The tracker's costly paths against floors measured in the same run:
+// bench_metrics: the tracker's costly paths against floors that do the same work, measured in
+// the same run, turn about (A B A B), in wall time:
+// - a post of 10,000 backlog events: the tracker reads its backlog files, writes the JSON,
+//   posts it over loopback and clears what it posted; the floor reads the same files' bytes,
+//   posts the same JSON bytes with bare libcurl (no "Expect: 100-continue" either) and
+//   removes the same files;
 // - writing a post's JSON, against Boost.JSON serialising the same document;
-// - a whole post of 10,000 backlog events (read the backlog, write the JSON, post over loopback,
-//   clear the backlog), against a bare libcurl post of the same body to the same server;
-// - tracking an event, against appending a copy of it to a vector.
-// Pairs are registered next to each other so they run interleaved; compare the ratios.
+// - tracking an event (every 101st starts a flush to a new backlog file), against appending a
+//   copy of it to a vector.
+// Ends with its rows of the goal table (bench/common/GoalTable.h).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -11,13 +15,20 @@
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "common/GoalTable.h"
+#include "common/PairedRuns.h"
 #include "fhmetrics/FHMetrics.h"
 
 namespace {
 
+using namespace quillo::bench;
 namespace json = boost::json;
+namespace fs = std::filesystem;
+
+constexpr int kPostedEvents = 10000;
 
 FHMetricsEvent sampleEvent(int i) {
   return {kFHMetricsEventTaskCreated,
@@ -56,22 +67,19 @@ json::value toBoost(const FHMetricsValue& value) {
   return std::visit(Visitor{}, value.storage());
 }
 
-FHMetricsValue payloadValue(int count) {
-  FHMetricsArray payload{FHMetricsDictionary{{"platform", "Mac"}, {"sender", "Mac"}}};
-  for (const FHMetricsEvent& event : sampleEvents(count)) {
+// The body of a post: the default properties, then the events.
+FHMetricsValue payloadValue(const FHMetricsDictionary& defaults,
+                            const std::vector<FHMetricsEvent>& events) {
+  FHMetricsArray payload{defaults};
+  for (const FHMetricsEvent& event : events) {
     payload.push_back(FHMetricsArray{event.name, event.time, event.properties});
   }
   return payload;
 }
 
-void BM_PayloadJSON_Floor_BoostSerialize(benchmark::State& state) {
-  json::value document = toBoost(payloadValue(10000));
-  for (auto _ : state) benchmark::DoNotOptimize(json::serialize(document));
-}
-
-void BM_PayloadJSON_Tracker(benchmark::State& state) {
-  FHMetricsValue payload = payloadValue(10000);
-  for (auto _ : state) benchmark::DoNotOptimize(fhm_toJSON(payload));
+FHMetricsValue samplePayload() {
+  return payloadValue(FHMetricsDictionary{{"platform", "Mac"}, {"sender", "Mac"}},
+                      sampleEvents(kPostedEvents));
 }
 
 // A collector on 127.0.0.1 that answers every post with 200, and a private data folder.
@@ -79,7 +87,7 @@ struct Setting {
   httplib::Server server;
   int port = 0;
   std::thread thread;
-  std::filesystem::path home;
+  fs::path home;
 
   Setting() {
     server.Post("/track", [](const httplib::Request&, httplib::Response& response) {
@@ -88,8 +96,7 @@ struct Setting {
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::yield();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "fhmetrics-bench-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "fhmetrics-bench-XXXXXX").string();
     home = mkdtemp(pattern.data());
     setenv("XDG_DATA_HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
@@ -98,7 +105,7 @@ struct Setting {
   ~Setting() {
     server.stop();
     thread.join();
-    std::filesystem::remove_all(home);
+    fs::remove_all(home);
   }
   std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
@@ -108,40 +115,18 @@ Setting& setting() {
   return instance;
 }
 
-size_t discard(char*, size_t size, size_t count, void*) {
-  return size * count;
-}
-
-void BM_Post10k_Floor_RawCurl(benchmark::State& state) {
-  std::string body = fhm_toJSON(payloadValue(10000));
-  std::string url = setting().baseURL() + "/track";
-  CURL* curl = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  for (auto _ : state) {
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("post failed");
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-}
-
 FHMetricsOptions quietOptions() {
   FHMetricsOptions options;
   options.observeApplicationActivity = false;
   return options;
 }
 
-void BM_Post10k_Tracker(benchmark::State& state) {
+// ---- A post of 10,000 backlog events ----
+
+void postThroughTracker(benchmark::State& state) {
   setting();
   FHMetrics metrics(quietOptions());
-  std::vector<FHMetricsEvent> events = sampleEvents(10000);
+  std::vector<FHMetricsEvent> events = sampleEvents(kPostedEvents);
   for (auto _ : state) {
     state.PauseTiming();
     if (!metrics.appendEventsToBacklog(events)) state.SkipWithError("backlog not written");
@@ -150,18 +135,77 @@ void BM_Post10k_Tracker(benchmark::State& state) {
   }
 }
 
-void BM_Track_Floor_VectorAppend(benchmark::State& state) {
-  FHMetricsEvent event = sampleEvent(1);
-  std::vector<FHMetricsEvent> events;
-  for (auto _ : state) {
-    events.push_back(event);
-    if (events.size() > FHMetrics::kMaxPendingEvents) events.clear();
-  }
+size_t discard(char*, size_t size, size_t count, void*) {
+  return size * count;
 }
 
-// Every 101st event starts a flush on a worker; every 1,010 events the backlog is posted (not
-// timed), as an active application would, so it stays as small as in use.
-void BM_Track_Tracker(benchmark::State& state) {
+std::string readWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The tracker's files read, posted and cleared without the tracker: the bytes of every file of
+// the backlog, the same JSON bytes posted, the numbered files removed (and an empty first file
+// written where there is none, as the tracker's clearing does).
+void postRaw(benchmark::State& state) {
+  setting();
+  FHMetrics metrics(quietOptions());  // only to lay out the same files
+  std::vector<FHMetricsEvent> events = sampleEvents(kPostedEvents);
+  const std::string body = fhm_toJSON(payloadValue(metrics.defaultProperties(), events));
+  const fs::path first = metrics.backLogFileName();
+  const fs::path folder = first.string() + ".d";
+  const std::string emptyList = [&] {
+    fs::remove(first);
+    metrics.appendEventsToBacklog({});  // the tracker's own empty first file
+    return readWhole(first);
+  }();
+  const std::string url = setting().baseURL() + "/track";
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!metrics.appendEventsToBacklog(events)) state.SkipWithError("backlog not written");
+    state.ResumeTiming();
+    size_t read = readWhole(first).size();
+    std::vector<fs::path> numbered;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      numbered.push_back(entry.path());
+      read += readWhole(entry.path()).size();
+    }
+    benchmark::DoNotOptimize(read);
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("post failed");
+    for (const fs::path& file : numbered) fs::remove(file);
+    if (!fs::exists(first)) std::ofstream(first, std::ios::binary) << emptyList;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+}
+
+// ---- Writing a post's JSON ----
+
+void jsonThroughTracker(benchmark::State& state) {
+  FHMetricsValue payload = samplePayload();
+  for (auto _ : state) benchmark::DoNotOptimize(fhm_toJSON(payload));
+}
+
+void jsonThroughBoost(benchmark::State& state) {
+  json::value document = toBoost(samplePayload());
+  for (auto _ : state) benchmark::DoNotOptimize(json::serialize(document));
+}
+
+// ---- Tracking an event ----
+
+// Every 1,010 events the backlog is posted (not timed), as an active application would, so it
+// stays as small as in use.
+void trackThroughTracker(benchmark::State& state) {
   setting();
   FHMetrics metrics(quietOptions());
   FHMetricsEvent event = sampleEvent(1);
@@ -175,17 +219,50 @@ void BM_Track_Tracker(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
+  metrics.waitForBackgroundWork(60);
   metrics.macAppWillQuit();
   metrics.submitEventsWithCompletion(nullptr);
 }
 
+void trackIntoVector(benchmark::State& state) {
+  FHMetricsEvent event = sampleEvent(1);
+  std::vector<FHMetricsEvent> events;
+  for (auto _ : state) {
+    events.push_back(event);
+    if (events.size() > FHMetrics::kMaxPendingEvents) events.clear();
+  }
+}
+
 }  // namespace
 
-BENCHMARK(BM_PayloadJSON_Floor_BoostSerialize)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PayloadJSON_Tracker)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Post10k_Floor_RawCurl)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_Post10k_Tracker)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_Track_Floor_VectorAppend);
-BENCHMARK(BM_Track_Tracker)->Iterations(50500);
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-BENCHMARK_MAIN();
+  RunOptions post;
+  post.iterations = 5;
+  registerPair("Post10k", {"tracker", postThroughTracker}, {"rawCurl", postRaw}, post);
+  RunOptions payload;
+  payload.minTime = 0.2;
+  registerPair("PayloadJSON10k", {"tracker", jsonThroughTracker}, {"boostJSON", jsonThroughBoost},
+               payload);
+  RunOptions track;
+  track.iterations = 50500;
+  track.unit = benchmark::kMicrosecond;
+  registerPair("Track", {"tracker", trackThroughTracker}, {"vectorAppend", trackIntoVector}, track);
+
+  SampleReporter samples;
+  benchmark::RunSpecifiedBenchmarks(&samples);
+
+  GoalTable table("bench_metrics");
+  table.ratioAtMost("post of 10,000 events (backlog read, JSON, post, clear) vs raw",
+                    samples.pairedRatio("Post10k"), 2);
+  table.ratioAtMost("JSON of a 10,000-event post vs Boost.JSON serialize",
+                    samples.pairedRatio("PayloadJSON10k"), 2);
+  table.ratioAtMost("tracking an event (flush every 101st) vs a vector append",
+                    samples.pairedRatio("Track"), 10);
+  table.addFailures(samples.errors());
+  bool published = table.publish();
+  benchmark::Shutdown();
+  return published ? 0 : 1;
+}

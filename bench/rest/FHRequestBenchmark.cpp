@@ -1,7 +1,9 @@
-// A 5 MB JSON answer over loopback: through FHRequest (queue, network thread, parse into one
-// arena, UI block on the main thread) against the floors measured in the same run: raw libcurl
-// (one easy handle, 512 KiB buffer, body into a string) and raw libcurl plus the same parse.
-// Report the ratios FHRequest / floor.
+// bench_rest_request: a 5 MB JSON answer over loopback through FHRequest (queue, network thread,
+// parse into one arena, UI block on the main thread) against its floor measured in the same
+// run, turn about (A B A B): raw libcurl (one easy handle, 512 KiB buffer, body into a string)
+// plus the same parse. Times are wall-clock times (the work happens on other threads than the
+// one that waits for it), and so are the bytes/s of the console rows. Ends with its row of the
+// goal table (bench/common/GoalTable.h): the median of the pairs' ratios FHRequest / floor.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -10,12 +12,18 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/GoalTable.h"
+#include "common/PairedRuns.h"
 #include "fhapi/FHAppConfig.h"
 #include "fhapi/FHMainQueue.h"
 #include "fhapi/FHRequest.h"
 #include "platform/FHOperationQueue.h"
 
 namespace {
+
+using namespace quillo::bench;
+
+constexpr const char* kPair = "Answer5MB";
 
 std::string makeAnswer() {
   std::string body = "[";
@@ -34,7 +42,7 @@ struct Server {
   int port = 0;
   std::string answer = makeAnswer();
   Server() {
-    // Not a compressible type: the server sends the bytes as they are, like the floor.
+    // Not a compressible type: the server sends the bytes as they are, to both sides.
     server.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(answer, "application/octet-stream");
     });
@@ -59,36 +67,29 @@ size_t append(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string rawGet(CURL* curl, const std::string& url) {
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(curl);
-  return body;
-}
-
-void BM_FloorRawCurl(benchmark::State& state) {
-  CURL* curl = curl_easy_init();
-  for (auto _ : state) benchmark::DoNotOptimize(rawGet(curl, server().url() + "/big"));
-  curl_easy_cleanup(curl);
+void setBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(server().answer.size()));
 }
 
-void BM_FloorRawCurlAndParse(benchmark::State& state) {
+void floorRawCurlAndParse(benchmark::State& state) {
+  const std::string url = server().url() + "/big";
   CURL* curl = curl_easy_init();
   for (auto _ : state) {
-    std::string body = rawGet(curl, server().url() + "/big");
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("raw transfer failed");
     auto value = boost::json::parse(
         body, boost::json::make_shared_resource<boost::json::monotonic_resource>());
     benchmark::DoNotOptimize(value);
   }
   curl_easy_cleanup(curl);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(server().answer.size()));
+  setBytes(state);
 }
 
-void BM_FHRequest(benchmark::State& state) {
+void throughFHRequest(benchmark::State& state) {
   setenv("kFHAPIEnvironmentLocalURL", server().url().c_str(), 1);
   FHAppConfig::setProduct("Quillo", "1.0", "bench", "https://example.com");
   FHAppConfig::setCurrentAPIEnvironment(FHAPIEnvironmentLocal);
@@ -102,15 +103,28 @@ void BM_FHRequest(benchmark::State& state) {
     FHRunLoop::runUntil([&] { return request->isFinished(); }, 30);
     if (!ok) state.SkipWithError("request failed");
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(server().answer.size()));
+  setBytes(state);
 }
 
 }  // namespace
 
-// Interleaved, so a drifting machine affects floor and engine alike.
-BENCHMARK(BM_FloorRawCurl)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_FHRequest)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_FloorRawCurlAndParse)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_FHRequest)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RunOptions options;
+  options.repetitions = 7;
+  options.minTime = 0.3;
+  registerPair(kPair, {"FHRequest", throughFHRequest}, {"rawCurlAndParse", floorRawCurlAndParse},
+               options);
 
-BENCHMARK_MAIN();
+  SampleReporter samples;
+  benchmark::RunSpecifiedBenchmarks(&samples);
+
+  GoalTable table("bench_rest_request");
+  table.ratioAtMost("a 5 MB answer through FHRequest vs raw libcurl + the same parse",
+                    samples.pairedRatio(kPair), 1.1);
+  table.addFailures(samples.errors());
+  bool published = table.publish();
+  benchmark::Shutdown();
+  return published ? 0 : 1;
+}
