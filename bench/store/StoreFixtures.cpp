@@ -13,7 +13,7 @@ namespace store_bench {
 namespace {
 
 // Raise when the fixtures' contents change, so kept files are made anew.
-constexpr int kFixtureVersion = 3;
+constexpr int kFixtureVersion = 4;
 
 std::filesystem::path fixtureFolder() {
   const char* chosen = std::getenv("QUILLO_BENCH_FIXTURES");
@@ -192,6 +192,8 @@ void TaskStore::build() const {
   db.exec("INSERT OR REPLACE INTO FH_KEYS (name, maxKey) VALUES ('Resource', " +
           std::to_string(lastFixtureKey()) + "), ('User', " + std::to_string(kUsers) + ")");
   db.exec("COMMIT");
+  // The statistics the engine gathers after a large save of its own (as a first sync makes).
+  db.exec("PRAGMA analysis_limit=1000; ANALYZE");
   std::ofstream(tagPath) << fixtureTag() << "\n";
 }
 

@@ -91,8 +91,13 @@ std::shared_ptr<const FHManagedObjectModel> FHEngineModel() {
       // The smart lists read open top-level tasks by due day and by list position.
       const char* open =
           "Z_ENT = 5 AND completedAt IS NULL AND parentTask IS NULL AND deletedAt IS NULL";
+      // The smart lists read open top-level tasks only. A list that selects a few of them
+      // (starred, assigned to someone) needs an index of its own: through the due-date one
+      // SQLite would visit every open task.
       e.indexes = {{"Resource_openTasks_dueDate", {"dueDate"}, open},
-                   {"Resource_openTasks_taskList", {"taskList", "orderIndexDouble"}, open}};
+                   {"Resource_openTasks_taskList", {"taskList", "orderIndexDouble"}, open},
+                   {"Resource_openTasks_starred", {"starred"}, open},
+                   {"Resource_openTasks_assignee", {"assignee"}, open}};
       entities.push_back(std::move(e));
     }
     {

@@ -18,6 +18,9 @@ bool isTemporaryURI(const FHValue& v) {
   return uri && uri->text.compare(0, 11, "fhstore:///") == 0;
 }
 
+// Statistics are gathered again after a save of at least this many new rows.
+constexpr size_t kAnalyzeAfterInserts = 1000;
+
 // SQLite found the file damaged: writing on would only spread it.
 bool isDamage(const FHStoreError& e) {
   if (e.domain != kFHSQLiteErrorDomain) return false;
@@ -238,6 +241,10 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
     auto committed = db.exec("COMMIT");
     coordinator.noteCommitEnds(!committed);
     if (committed) return fail(*committed);
+    // A save that brought many rows (a first sync) changes what the best plan of a query is;
+    // without statistics SQLite may walk every open task for a list of a few of them.
+    if (inserted.size() >= kAnalyzeAfterInserts)
+      (void)db.exec("PRAGMA analysis_limit=1000; ANALYZE");
     ++s.absorbedSaves;
     // Reading goes on from exactly this save, not from whatever comes after it.
     s.openSnapshotLocked();
