@@ -112,13 +112,11 @@ std::optional<FHStoreError> FHPersistentStoreCoordinator::addPersistentStore(
   if (!db) return error;
   sqlite3_busy_timeout(db->handle(), kOpenBusyTimeoutMilliseconds);
   // A store this model cannot read is refused before anything is written to it.
-  {
-    FHStoreSchema::Plan plan;
-    if (auto e = schema_.inspect(*db, &plan)) {
-      db.reset();
-      if (owns) removeStoreFiles(target);
-      return e;
-    }
+  FHStoreSchema::Plan plan;
+  if (auto e = schema_.inspect(*db, &plan)) {
+    db.reset();
+    if (owns) removeStoreFiles(target);
+    return e;
   }
   // WAL lets the main context read while a worker writes. Every commit is synced to disk
   // (synchronous FULL): the store holds the user's unsynced edits, which exist nowhere
@@ -145,12 +143,16 @@ std::optional<FHStoreError> FHPersistentStoreCoordinator::addPersistentStore(
   }
   db->clearStatements();
   db->exec("PRAGMA synchronous=FULL");
-  FHStoreSchema::OpenOutcome outcome;
-  std::string uuid;
-  if (auto e = schema_.prepare(*db, &outcome, &uuid)) {
-    db.reset();
-    if (owns) removeStoreFiles(target);
-    return e;
+  // A current store was read in full above; only one that needs writing is planned again,
+  // under the write lock.
+  FHStoreSchema::OpenOutcome outcome = plan.outcome;
+  std::string uuid = plan.storeIdentifier;
+  if (plan.needsWrite()) {
+    if (auto e = schema_.prepare(*db, &outcome, &uuid)) {
+      db.reset();
+      if (owns) removeStoreFiles(target);
+      return e;
+    }
   }
   type_ = type;
   path_ = target;
@@ -186,6 +188,14 @@ std::unique_ptr<FHSQLiteConnection> FHPersistentStoreCoordinator::openConnection
       *error = e;
     }
     return nullptr;
+  }
+  {
+    std::lock_guard lock(anchorLock_);
+    if (anchor_) {
+      auto db = std::move(anchor_);
+      sqlite3_busy_timeout(db->handle(), FHSQLiteConnection::kBusyTimeoutMilliseconds);
+      return db;
+    }
   }
   auto db = FHSQLiteConnection::open(path_, false, false, error);
   if (!db) return nullptr;

@@ -140,6 +140,8 @@ class FHPersistentStoreCoordinator {
   std::atomic<std::uint64_t> commitsEnded_{0};
   std::atomic<bool> retired_{false};
   std::atomic<bool> corrupt_{false};
-  // Keeps the database (and, for the in-memory type, its file) open while the store lives.
-  std::unique_ptr<FHSQLiteConnection> anchor_;
+  // The connection that opened the store. It goes to the first context that asks for one:
+  // it has read the schema already, which every new connection must do again.
+  mutable std::mutex anchorLock_;
+  mutable std::unique_ptr<FHSQLiteConnection> anchor_;
 };

@@ -66,8 +66,7 @@ std::unique_ptr<FHSQLiteConnection> FHSQLiteConnection::open(const std::filesyst
         std::filesystem::perm_options::remove, ignored);
   }
   sqlite3_extended_result_codes(db, 1);
-  // Writers of other contexts (and processes) hold the write lock only for one save.
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
   // Keep the -wal file when the last connection closes: deleting and recreating it makes
   // the next writes slow on these file systems, and nothing is lost by keeping it.
   int persist = 1;

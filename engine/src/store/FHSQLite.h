@@ -92,6 +92,9 @@ class FHSQLiteConnection {
     recent_.clear();
   }
   size_t cachedStatementCount() const { return statements_.size(); }
+  // How long a statement waits for another connection's lock before SQLITE_BUSY: writers of
+  // other contexts (and processes) hold it only for one save.
+  static constexpr int kBusyTimeoutMilliseconds = 10000;
   static constexpr size_t kStatementCacheSize = 64;
   bool inTransaction() const { return !sqlite3_get_autocommit(db_); }
   FHStoreError lastError(int rc, const std::string& what) const {

@@ -177,6 +177,9 @@ struct FHStoreSchema::StoredSchema {
   std::map<std::string, std::map<std::string, std::string>> columns;  // table -> column -> type
   std::map<std::string, std::string> indexes;                         // name -> SQL text
   std::optional<FHValue::Dictionary> metadata;
+  // False when the metadata named the current model: its tables are as the model makes
+  // them, and their columns were not read.
+  bool columnsRead = true;
 
   FHValue metadataValue(const char* key) const {
     if (!metadata) return FHValue();
@@ -185,8 +188,8 @@ struct FHStoreSchema::StoredSchema {
   }
 };
 
-std::optional<FHStoreError> FHStoreSchema::readStored(FHSQLiteConnection& db,
-                                                      StoredSchema* stored) {
+std::optional<FHStoreError> FHStoreSchema::readStored(FHSQLiteConnection& db, StoredSchema* stored,
+                                                      const std::string& currentHash) {
   auto failed = [&db](int rc) {
     return std::optional<FHStoreError>(
         db.lastError(rc ? rc : sqlite3_extended_errcode(db.handle()), "read schema"));
@@ -204,6 +207,18 @@ std::optional<FHStoreError> FHStoreSchema::readStored(FHSQLiteConnection& db,
     }
     if (rc != SQLITE_DONE) return failed(rc);
   }
+  for (auto& name : tables) stored->columns[name];
+  if (stored->columns.count("FH_METADATA")) {
+    // A damaged page must say so (and not pass for a store of another model).
+    std::optional<FHStoreError> error;
+    stored->metadata = readMetadata(db, &error);
+    if (error && error->domain == kFHSQLiteErrorDomain) return error;
+    // Opening a current store, the common case, reads no column list.
+    if (stored->metadataValue(kFHStoreMetadataModelHashKey).stringValue() == currentHash) {
+      stored->columnsRead = false;
+      return std::nullopt;
+    }
+  }
   for (auto& name : tables) {
     auto info = db.prepare("PRAGMA table_info(" + quote(name) + ")");
     if (!info) return failed(0);
@@ -213,11 +228,6 @@ std::optional<FHStoreError> FHStoreSchema::readStored(FHSQLiteConnection& db,
     while ((rc = run->step()) == SQLITE_ROW) columns[run->columnText(1)] = run->columnText(2);
     if (rc != SQLITE_DONE) return failed(rc);
   }
-  if (!stored->columns.count("FH_METADATA")) return std::nullopt;
-  // A damaged page must say so (and not pass for a store of another model).
-  std::optional<FHStoreError> error;
-  stored->metadata = readMetadata(db, &error);
-  if (error && error->domain == kFHSQLiteErrorDomain) return error;
   return std::nullopt;
 }
 
@@ -249,7 +259,8 @@ std::optional<FHStoreError> FHStoreSchema::makePlan(const StoredSchema& stored, 
     plan->outcome = current ? OpenOutcome::Current : OpenOutcome::Migrated;
     plan->writesMetadata = !current;
   }
-  if (auto e = planTables(stored, plan)) return e;
+  if (stored.columnsRead)
+    if (auto e = planTables(stored, plan)) return e;
   planIndexes(stored, plan);
   return std::nullopt;
 }
@@ -327,7 +338,7 @@ std::optional<FHStoreError> FHStoreSchema::writeMetadata(FHSQLiteConnection& db,
 std::optional<FHStoreError> FHStoreSchema::inspect(FHSQLiteConnection& db, Plan* plan) const {
   if (auto e = db.exec("BEGIN")) return e;
   StoredSchema stored;
-  auto error = readStored(db, &stored);
+  auto error = readStored(db, &stored, model_.versionHash());
   db.exec("COMMIT");
   if (error) return error;
   *plan = Plan();
@@ -354,7 +365,7 @@ std::optional<FHStoreError> FHStoreSchema::carryOut(FHSQLiteConnection& db, Plan
   };
   // Planned again under the write lock: another process may have opened the file meanwhile.
   StoredSchema stored;
-  if (auto e = readStored(db, &stored)) return fail(*e);
+  if (auto e = readStored(db, &stored, model_.versionHash())) return fail(*e);
   *plan = Plan();
   if (auto e = makePlan(stored, plan)) return fail(*e);
   for (auto& sql : plan->statements)

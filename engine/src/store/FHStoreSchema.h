@@ -77,7 +77,9 @@ class FHStoreSchema {
     std::string sql;  // as SQLite keeps it in sqlite_master
   };
   struct StoredSchema;
-  static std::optional<FHStoreError> readStored(FHSQLiteConnection& db, StoredSchema* stored);
+  // Column lists are read only when the metadata does not name `currentHash`.
+  static std::optional<FHStoreError> readStored(FHSQLiteConnection& db, StoredSchema* stored,
+                                                const std::string& currentHash);
   std::optional<FHStoreError> makePlan(const StoredSchema& stored, Plan* plan) const;
   std::vector<Index> indexes(const FHTableSchema& table) const;
   std::vector<Index> allIndexes() const;
