@@ -2,6 +2,7 @@
 // 100,000 remote ids (half of them stored, half of those edited) and save; and looking up and
 // editing 10,000 of the 100,000 stored tasks and saving. The floors do the same lookups
 // (SELECT by remoteID), inserts and updates with raw SQLite in one transaction.
+#include <unordered_map>
 #include <vector>
 
 #include "StoreBenchmarks.h"
@@ -75,7 +76,10 @@ double newDueDate(int i) {
   return kToday + kDay * (i % 500);
 }
 
-void applyEngine(benchmark::State& state, int count) {
+// Every remote id of the answer looked up one by one (fetchOrCreateEntityWithRemoteID), or, as
+// loaders of a whole answer do, a chunk at a time (fetchEntitiesWithRemoteIDs) with a record
+// made for each id that has none.
+void applyEngine(benchmark::State& state, int count, bool batched = false) {
   auto& store = TaskStore::apply100k();
   auto coordinator = store.open();
   static long runs = 0;
@@ -91,8 +95,24 @@ void applyEngine(benchmark::State& state, int count) {
     std::optional<FHStoreError> error;
     bool missing = false;
     worker->performBlockAndWait([&] {
-      for (auto& item : items) {
-        auto task = FHTask::fetchOrCreateEntityWithRemoteID(item.remoteID, worker.get());
+      constexpr size_t kChunk = 500;
+      std::unordered_map<std::string, FHTask::Ptr> found;
+      for (size_t i = 0; i < items.size(); ++i) {
+        auto& item = items[i];
+        if (batched && i % kChunk == 0) {
+          std::vector<std::string> ids;
+          for (size_t j = i; j < std::min(items.size(), i + kChunk); ++j)
+            ids.push_back(items[j].remoteID);
+          found = FHTask::fetchEntitiesWithRemoteIDs(ids, worker.get());
+        }
+        FHTask::Ptr task;
+        if (!batched) {
+          task = FHTask::fetchOrCreateEntityWithRemoteID(item.remoteID, worker.get());
+        } else if (auto it = found.find(item.remoteID); it != found.end()) {
+          task = it->second;
+        } else {
+          task = FHTask::createEntityRemoteID(item.remoteID, worker.get());
+        }
         if (!task) {
           missing = true;
           return;
@@ -307,6 +327,10 @@ void registerLookupBenchmarks() {
                {"engine", [](benchmark::State& s) { applyEngine(s, kLargeApply); }},
                {"rawSQLite", [](benchmark::State& s) { applyRaw(s, kLargeApply); }},
                {.repetitions = 3, .iterations = 1});
+  registerPair("FetchOrCreateBatched100k",
+               {"engine", [](benchmark::State& s) { applyEngine(s, kLargeApply, true); }},
+               {"rawSQLite", [](benchmark::State& s) { applyRaw(s, kLargeApply); }},
+               {.repetitions = 3, .iterations = 1});
   registerPair("LookUpAndEdit10kOf100k", {"engine", editEngine}, {"rawSQLite", editRaw},
                {.repetitions = 5, .iterations = 1});
 }
@@ -322,6 +346,11 @@ void addLookupGoals(GoalTable& table, const SampleReporter& samples) {
           samples.medianSeconds("FetchOrCreate10k/rawSQLite"));
   addRate(table, "fetch-or-create 100,000 remote ids + save", kLargeApply, large,
           samples.medianSeconds("FetchOrCreate100k/rawSQLite"));
+  table.ratioAtMost("fetch-or-create 100,000 remote ids, 500 a lookup, + save vs raw",
+                    samples.pairedRatio("FetchOrCreateBatched100k"), 2.0);
+  addRate(table, "fetch-or-create 100,000 remote ids, 500 a lookup, + save", kLargeApply,
+          samples.medianSeconds("FetchOrCreateBatched100k/engine"),
+          samples.medianSeconds("FetchOrCreateBatched100k/rawSQLite"));
   if (small && large && *small > 0)
     table.ratioAtMost("fetch-or-create: time(100,000) / time(10,000)", *large / *small, 12.0);
   table.ratioAtMost("look up + edit 10,000 of a 100,000-task store + save vs raw",
