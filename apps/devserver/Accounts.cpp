@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ConnectionScope.h"
 #include "Service.h"
 #include "ServiceInternal.h"
 #include "Util.h"
@@ -104,7 +105,8 @@ Reply Service::signup(const Call& call) {
   const std::string hash = hashPassword(password);
 
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
+  ConnectionScope scope(*this);
+  Transaction tx(db());
   auto existing = findUserByEmail(email);
   if (existing && existing->registered) {
     fail(422, "validation_error", "email has already been taken",
@@ -138,7 +140,8 @@ Reply Service::login(const Call& call) {
   const std::string password = stringOr(p, "password");
   std::optional<User> user;
   {
-    std::lock_guard lock(mutex_);
+    auto snapshot = openSnapshot();
+    ConnectionScope scope(*this, *snapshot);
     user = findUserByEmail(email);
   }
   // The hash is checked outside the lock: it is slow on purpose.
@@ -147,7 +150,8 @@ Reply Service::login(const Call& call) {
     wrongCredentials();
   }
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
+  ConnectionScope scope(*this);
+  Transaction tx(db());
   user = findUser(user->id);
   if (!user || user->deleted) wrongCredentials();
   return sessionReply(*user, tx);
@@ -159,7 +163,8 @@ Reply Service::loginWithProviderToken(const std::string& token) {
     fail(403, "access_denied.incorrect_credentials", "the provider token was not accepted");
   }
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
+  ConnectionScope scope(*this);
+  Transaction tx(db());
   auto user = findUserByFacebookId(identity->accountId);
   const bool isNew = !user || !user->registered;
   if (!user) {
@@ -188,11 +193,12 @@ Reply Service::loginWithProviderToken(const std::string& token) {
 Reply Service::sessionReply(const User& user, Transaction& tx, int status) {
   json::object body = userJSON(user, true);
   body["token"] = issueToken(user.id);
-  tx.commit();
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
+  commit(tx);
+  return jsonReply(status, body);
+}
+
+Reply Service::userReply(const User& user, bool self) {
+  return jsonReply(200, userJSON(user, self));
 }
 
 Reply Service::forgotPassword(const Call& call) {
@@ -200,7 +206,7 @@ Reply Service::forgotPassword(const Call& call) {
     fail(422, "validation_error.unable_to_reset_password", "a valid e-mail address is required",
          {{"email", oneMessage("is invalid")}});
   }
-  return Reply{200, json::object{}, {}, {}, {}};
+  return jsonReply(200, json::object{});
 }
 
 Reply Service::resendConfirmation(const Call& call, Context& ctx) {
@@ -208,13 +214,12 @@ Reply Service::resendConfirmation(const Call& call, Context& ctx) {
     fail(422, "validation_error", "a valid e-mail address is required",
          {{"email", oneMessage("is invalid")}});
   }
-  return Reply{200, json::object{}, {}, {}, {}};
+  return jsonReply(200, json::object{});
 }
 
 Reply Service::getMe(Context& ctx) {
   const User& user = requireUser(ctx);
-  Reply r;
-  r.body = userJSON(user, true);
+  Reply r = userReply(user, true);
   r.headers.emplace_back("X-FH-Timestamp", currentMarker());
   return r;
 }
@@ -270,7 +275,7 @@ Reply Service::updateMe(const Call& call, Context& ctx) {
     if (!isPng(call.avatar->bytes)) {
       errors.add("avatar", "must be a PNG image");
     } else {
-      auto q = db_.prepare(
+      auto q = db().prepare(
           "INSERT INTO avatars(user_id, png) VALUES(?1, ?2) "
           "ON CONFLICT(user_id) DO UPDATE SET png = excluded.png");
       q->bind(1, user.id).bindBlob(2, call.avatar->bytes).run();
@@ -279,10 +284,16 @@ Reply Service::updateMe(const Call& call, Context& ctx) {
   }
   errors.raiseIfAny();
   updateUser(user);
+  if (changesPassword) {
+    // A new password ends every other session of the account: whoever learnt the old one (or a
+    // token made with it) is out. The session that made the change keeps its token.
+    db().prepare("DELETE FROM tokens WHERE user_id = ?1 AND digest <> ?2")
+        ->bind(1, user.id)
+        .bind(2, ctx.tokenDigest)
+        .run();
+  }
   ctx.user = user;
-  Reply r;
-  r.body = userJSON(user, true);
-  return r;
+  return userReply(user, true);
 }
 
 Reply Service::deleteMe(const Call& call, Context& ctx) {
@@ -310,7 +321,7 @@ Reply Service::deleteMe(const Call& call, Context& ctx) {
   for (const char* sql :
        {"DELETE FROM settings WHERE user_id = ?1", "DELETE FROM tokens WHERE user_id = ?1",
         "DELETE FROM avatars WHERE user_id = ?1"}) {
-    db_.prepare(sql)->bind(1, user.id).run();
+    db().prepare(sql)->bind(1, user.id).run();
   }
   // The row stays, so that records of other people keep naming a user, but nothing about the
   // person is kept and the address is free again.
@@ -324,7 +335,7 @@ Reply Service::deleteMe(const Call& call, Context& ctx) {
   user.providerId.reset();
   updateUser(user);
   ctx.user.reset();
-  return Reply{200, json::object{}, {}, {}, {}};
+  return jsonReply(200, json::object{});
 }
 
 Reply Service::avatar(const Call& call, Context& ctx, std::optional<std::int64_t> userId) {
@@ -349,7 +360,7 @@ Reply Service::avatar(const Call& call, Context& ctx, std::optional<std::int64_t
     }
     fail(404, "not_found", "no such user");
   }
-  auto q = db_.prepare("SELECT png FROM avatars WHERE user_id = ?1");
+  auto q = db().prepare("SELECT png FROM avatars WHERE user_id = ?1");
   q->bind(1, target);
   if (!q->step()) fail(404, "not_found", "the user has no avatar");
   Reply r;
@@ -360,13 +371,11 @@ Reply Service::avatar(const Call& call, Context& ctx, std::optional<std::int64_t
 
 Reply Service::removeAvatar(Context& ctx) {
   User user = requireUser(ctx);
-  db_.prepare("DELETE FROM avatars WHERE user_id = ?1")->bind(1, user.id).run();
+  db().prepare("DELETE FROM avatars WHERE user_id = ?1")->bind(1, user.id).run();
   user.avatarKey.reset();
   updateUser(user);
   ctx.user = user;
-  Reply r;
-  r.body = userJSON(user, true);
-  return r;
+  return userReply(user, true);
 }
 
 Reply Service::subscribeNewsletter(Context& ctx) {
@@ -374,25 +383,29 @@ Reply Service::subscribeNewsletter(Context& ctx) {
   user.newsletter = true;
   updateUser(user);
   ctx.user = user;
-  Reply r;
-  r.body = userJSON(user, true);
-  return r;
+  return userReply(user, true);
 }
 
 std::map<std::int64_t, std::int64_t> Service::friendSequences(std::int64_t userId) {
-  auto q = db_.prepare(
-      "SELECT r.user_id, r.recipient_id, r.seq FROM records r WHERE r.kind = 'share' AND "
-      "r.deleted_at IS NULL AND (r.user_id = ?1 OR r.recipient_id = ?1 OR r.list_id IN "
-      "(" LIVE_LISTS "))");
+  auto q = db().prepare(
+      "SELECT r.user_id, r.recipient_id, r.seq, r.accepted_at IS NOT NULL FROM records r "
+      "WHERE r.kind = 'share' AND r.deleted_at IS NULL AND (r.user_id = ?1 OR "
+      "r.recipient_id = ?1 OR r.list_id IN (" LIVE_LISTS "))");
   q->bind(1, userId);
   std::map<std::int64_t, std::int64_t> out;
+  auto add = [&](std::int64_t id, std::int64_t seq) {
+    if (id == userId) return;
+    auto& latest = out[id];
+    latest = std::max(latest, seq);
+  };
   while (q->step()) {
-    for (int column : {0, 1}) {
-      if (q->isNull(column)) continue;
-      std::int64_t id = q->int64(column);
-      if (id == userId) continue;
-      auto& seq = out[id];
-      seq = std::max(seq, q->int64(2));
+    const std::int64_t seq = q->int64(2);
+    if (q->int64(3) != 0) {
+      add(q->int64(0), seq);
+      if (!q->isNull(1)) add(q->int64(1), seq);
+    } else if (!q->isNull(1) && q->int64(1) == userId) {
+      // An invitation shows its recipient who sent it, and nobody the recipient.
+      add(q->int64(0), seq);
     }
   }
   return out;
@@ -408,16 +421,14 @@ Reply Service::friends(const Call& call, Context& ctx) {
     if (since && std::max(user->seq, shareSeq) <= *since) continue;
     users.emplace_back(userJSON(*user, false));
   }
-  Reply r;
-  r.body = std::move(users);
+  Reply r = jsonReply(200, users);
   r.headers.emplace_back("X-FH-Timestamp", currentMarker());
   return r;
 }
 
 Reply Service::getSettings(const Call& call, Context& ctx) {
   const User& user = requireUser(ctx);
-  Reply r;
-  r.body = settingsJSON(user.id, sinceMarker(call));
+  Reply r = jsonReply(200, settingsJSON(user.id, sinceMarker(call)));
   r.headers.emplace_back("X-FH-Timestamp", currentMarker());
   return r;
 }
@@ -444,14 +455,12 @@ Reply Service::putSettings(const Call& call, Context& ctx) {
   }
   errors.raiseIfAny();
   for (const auto& [key, value] : values) {
-    auto q = db_.prepare(
+    auto q = db().prepare(
         "INSERT INTO settings(user_id, key, value, seq) VALUES(?1, ?2, ?3, ?4) "
         "ON CONFLICT(user_id, key) DO UPDATE SET value = excluded.value, seq = excluded.seq");
     q->bind(1, user.id).bind(2, key).bind(3, value).bind(4, nextSeq()).run();
   }
-  Reply r;
-  r.body = settingsJSON(user.id, std::nullopt);
-  return r;
+  return jsonReply(200, settingsJSON(user.id, std::nullopt));
 }
 
 Reply Service::registerDevice(const Call& call, Context& ctx) {
@@ -465,7 +474,6 @@ Reply Service::registerDevice(const Call& call, Context& ctx) {
     errors.add("udid", "can't be blank");
   }
   errors.raiseIfAny();
-  Reply r;
   for (auto& device : selectRows(DEVSERVER_ROW_SELECT
                                  "r.kind = 'device' AND r.user_id = ?1 AND r.deleted_at IS NULL",
                                  user.id)) {
@@ -473,8 +481,7 @@ Reply Service::registerDevice(const Call& call, Context& ctx) {
         device.data.at("udid") == data.at("udid")) {
       device.data = data;
       updateRecord(device);
-      r.body = recordJSON(device, ctx);
-      return r;
+      return recordReply(200, device, ctx);
     }
   }
   Row device;
@@ -482,9 +489,7 @@ Reply Service::registerDevice(const Call& call, Context& ctx) {
   device.userId = user.id;
   device.data = std::move(data);
   insertRecord(device);
-  r.status = 201;
-  r.body = recordJSON(device, ctx);
-  return r;
+  return recordReply(201, device, ctx);
 }
 
 Reply Service::unregisterDevice(const Call& call, Context& ctx) {
@@ -515,7 +520,7 @@ Reply Service::unregisterDevice(const Call& call, Context& ctx) {
     }
   }
   if (removed == 0) fail(404, "not_found", "no such device");
-  return Reply{200, json::object{{"removed", removed}}, {}, {}, {}};
+  return jsonReply(200, json::object{{"removed", removed}});
 }
 
 }  // namespace devserver

@@ -33,7 +33,8 @@ bool toInteger(const std::string& text, long long low, long long high, long long
 std::string usageText() {
   return "usage: quillo-devserver [options]\n"
          "  --port N                 listen on 127.0.0.1:N (0, the default, picks a free port)\n"
-         "  --db FILE                keep the data in FILE (default: in memory)\n"
+         "  --db FILE                keep the data in FILE (default: a private file in a\n"
+         "                           temporary folder, removed when the server ends)\n"
          "  --allow-test-identities  accept test tokens of the fake OAuth provider\n"
          "  --admin                  enable the loopback-only admin call /admin/faults\n"
          "  --admin-token TOKEN      token the admin call requires (implies --admin)\n"

@@ -92,6 +92,13 @@ std::string Statement::text(int column) const {
   return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
 }
 
+std::string_view Statement::textView(int column) const {
+  const auto* p = sqlite3_column_text(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
+           : std::string_view();
+}
+
 std::optional<std::string> Statement::optText(int column) const {
   if (isNull(column)) return std::nullopt;
   return text(column);
@@ -108,23 +115,35 @@ std::string Statement::blob(int column) const {
   return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
 }
 
-Database::Database(const std::string& path) {
-  const std::string name = path.empty() ? ":memory:" : path;
-  if (sqlite3_open_v2(name.c_str(), &db_,
+Database::Database(const std::string& path, DatabaseRole role) {
+  if (sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
-    throw DatabaseError("open " + name + ": " + message);
+    db_ = nullptr;
+    throw DatabaseError("open " + path + ": " + message);
   }
   sqlite3_busy_timeout(db_, 5000);
-  if (!path.empty()) {
-    // WAL lets a reader of the file (a test, sqlite3 on the command line) look in while the
-    // server writes; NORMAL keeps commits cheap, and a crash loses at most the last commits.
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
+  try {
+    if (role == DatabaseRole::Reader) {
+      exec("PRAGMA query_only=ON");
+      // Readers are many and a full read streams through far more pages than any cache holds:
+      // a small cache each (256 KiB) keeps the index pages, the system's file cache the rest.
+      exec("PRAGMA cache_size=-256");
+    } else {
+      // WAL also lets a reader of the file (a test, sqlite3 on the command line) look in while
+      // the server writes. NORMAL keeps commits cheap: a crash loses at most the last commits.
+      exec("PRAGMA journal_mode=WAL");
+      exec(role == DatabaseRole::Writer ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=OFF");
+      // The journals of single statements and savepoints never need to outlive the process.
+      exec("PRAGMA temp_store=MEMORY");
+    }
+    exec("PRAGMA foreign_keys=ON");
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
   }
-  exec("PRAGMA foreign_keys=ON");
 }
 
 Database::~Database() {
@@ -142,11 +161,15 @@ void Database::exec(const char* sql) {
 }
 
 StatementUse Database::prepare(std::string_view sql) {
-  auto it = cache_.find(std::string(sql));
+  return StatementUse(statement(sql));
+}
+
+Statement& Database::statement(std::string_view sql) {
+  auto it = cache_.find(sql);
   if (it == cache_.end()) {
     it = cache_.emplace(std::string(sql), std::make_unique<Statement>(db_, sql)).first;
   }
-  return StatementUse(*it->second);
+  return *it->second;
 }
 
 std::int64_t Database::changes() const {
@@ -154,13 +177,13 @@ std::int64_t Database::changes() const {
 }
 
 Transaction::Transaction(Database& db) : db_(db) {
-  db_.exec("BEGIN IMMEDIATE");
+  db_.prepare("BEGIN IMMEDIATE")->run();
 }
 
 Transaction::~Transaction() {
   if (!done_) {
     try {
-      db_.exec("ROLLBACK");
+      db_.prepare("ROLLBACK")->run();
     } catch (const DatabaseError&) {
       // The transaction is gone already (SQLite rolled it back on a hard error).
     }
@@ -168,26 +191,26 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-  db_.exec("COMMIT");
+  db_.prepare("COMMIT")->run();
   done_ = true;
 }
 
 Savepoint::Savepoint(Database& db) : db_(db) {
-  db_.exec("SAVEPOINT op");
+  db_.prepare("SAVEPOINT op")->run();
 }
 
 Savepoint::~Savepoint() {
   if (!done_) {
     try {
-      db_.exec("ROLLBACK TO op");
-      db_.exec("RELEASE op");
+      db_.prepare("ROLLBACK TO op")->run();
+      db_.prepare("RELEASE op")->run();
     } catch (const DatabaseError&) {
     }
   }
 }
 
 void Savepoint::release() {
-  db_.exec("RELEASE op");
+  db_.prepare("RELEASE op")->run();
   done_ = true;
 }
 

@@ -1,10 +1,12 @@
 // A thin layer over one SQLite connection: prepared statements with bound parameters only.
 //
-// Not thread-safe: the service holds its own mutex around every use of a Database and of the
-// statements it hands out. Errors are thrown as DatabaseError.
+// Not thread-safe: a connection and the statements it hands out serve one thread at a time (the
+// service's writer under its lock, a reader while a call holds it). Errors are thrown as
+// DatabaseError.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +53,8 @@ class Statement {
   bool isNull(int column) const;
   std::int64_t int64(int column) const;
   std::string text(int column) const;
+  // Valid until the statement steps again or is reset.
+  std::string_view textView(int column) const;
   std::optional<std::string> optText(int column) const;
   std::optional<std::int64_t> optInt64(int column) const;
   std::string blob(int column) const;
@@ -75,10 +79,17 @@ class StatementUse {
   Statement& s_;
 };
 
+enum class DatabaseRole {
+  Writer,         // the one connection that writes, durable across a crash of the machine
+  PrivateWriter,  // the same for a throw-away file: commits never wait for the disk
+  Reader,         // one of the connections that only read, each in a snapshot of its own
+};
+
 class Database {
  public:
-  // An empty path opens a private in-memory database; a file is opened in WAL mode.
-  explicit Database(const std::string& path);
+  // Opens (and creates) the file in WAL mode, so that readers and the writer never wait for
+  // each other.
+  Database(const std::string& path, DatabaseRole role);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -86,11 +97,18 @@ class Database {
   void exec(const char* sql);
   // A statement prepared once per distinct SQL text and kept for the connection's life.
   StatementUse prepare(std::string_view sql);
+  // The same statement for a caller that steps it across several calls and resets it itself.
+  Statement& statement(std::string_view sql);
   std::int64_t changes() const;
 
  private:
+  // Looked up by the SQL text without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> cache_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception or without commit().

@@ -2,9 +2,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
+#include "HttpServer.h"
+#include "JsonText.h"
 #include "ServiceInternal.h"
 #include "Util.h"
 
@@ -24,12 +28,50 @@ bool isLoopback(const std::string& address) {
   return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
 }
 
-void sendJson(httplib::Response& res, int status, const json::value& body) {
+// A multipart body has at most this many parts.
+constexpr size_t kMaxBodyParts = 32;
+
+void sendText(httplib::Response& res, int status, std::string text) {
   res.status = status;
+  res.body = std::move(text);
   // The charset keeps the HTTP library from compressing answers on its own: it compresses only
   // the bare "application/json", and a client that asked for gzip without decoding it would
   // read garbage.
-  res.set_content(json::serialize(body), kJsonType);
+  res.set_header("Content-Type", kJsonType);
+}
+
+void sendJson(httplib::Response& res, int status, const json::value& body) {
+  sendText(res, status, jsonReply(status, body).body);
+}
+
+void sendReply(httplib::Response& res, Reply reply) {
+  sendText(res, reply.status, reply.takeJson());
+}
+
+// Hands out a streamed answer as it is written; a failure while writing ends the connection,
+// so that the client sees a broken answer rather than a short one.
+void sendStream(httplib::Response& res, int status, std::shared_ptr<AnswerStream> stream) {
+  res.status = status;
+  // One buffer for every piece: the answer's memory stays at the size of a piece.
+  auto piece = std::make_shared<std::string>();
+  res.set_chunked_content_provider(kJsonType, [stream, piece](size_t, httplib::DataSink& sink) {
+    piece->clear();
+    bool more = false;
+    try {
+      more = stream->next(*piece);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (!piece->empty() && !sink.write(piece->data(), piece->size())) return false;
+    if (!more) sink.done();
+    return true;
+  });
+}
+
+// Workers wait on the writer, on large bodies and on slow readers of large answers: more of them
+// than cores.
+size_t defaultWorkers() {
+  return std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 16, 64);
 }
 
 json::object faultsJSON(const FaultSettings& f, const ServiceHeaderSettings& h) {
@@ -44,6 +86,11 @@ json::object faultsJSON(const FaultSettings& f, const ServiceHeaderSettings& h) 
 }
 
 }  // namespace
+
+struct RequestBody {
+  std::string text;
+  httplib::MultipartFormDataMap parts;
+};
 
 DevServer::DevServer(Options options) : options_(std::move(options)) {
   if (options_.adminEnabled && options_.adminToken.empty()) options_.adminToken = randomHex(16);
@@ -62,22 +109,21 @@ DevServer::DevServer(Options options) : options_(std::move(options)) {
     }
     return roll(rate);
   };
+  config.maxBatchAnswerBytes = options_.maxBatchAnswerBytes;
   service_ = std::make_unique<Service>(options_.dbPath, std::move(config));
-  server_ = std::make_unique<httplib::Server>();
-  if (options_.threads > 0) {
-    const size_t threads = static_cast<size_t>(options_.threads);
-    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  }
-  server_->set_payload_max_length(16 * 1024 * 1024);
-  // stop() waits for idle kept-alive connections to time out: keep that wait short, so a
-  // SIGTERM or a test's tear-down ends the server promptly. Reconnecting costs a client little.
-  server_->set_keep_alive_timeout(1);
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Put(".*", handler);
-  server_->Patch(".*", handler);
-  server_->Delete(".*", handler);
+  server_ = std::make_unique<HttpServer>(
+      options_.limits,
+      options_.threads > 0 ? static_cast<size_t>(options_.threads) : defaultWorkers());
+  auto plain = [this](const httplib::Request& req, httplib::Response& res) {
+    handle(req, res, RequestBody{});
+  };
+  auto withBody = [this](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& read) { receive(req, res, read); };
+  server_->Get(".*", plain);
+  server_->Post(".*", withBody);
+  server_->Put(".*", withBody);
+  server_->Patch(".*", withBody);
+  server_->Delete(".*", withBody);
 }
 
 DevServer::~DevServer() {
@@ -86,9 +132,7 @@ DevServer::~DevServer() {
 }
 
 int DevServer::bind() {
-  port_ = options_.port == 0
-              ? server_->bind_to_any_port("127.0.0.1")
-              : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
+  port_ = server_->bindLoopback(options_.port);
   if (port_ < 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options_.port));
   }
@@ -97,7 +141,7 @@ int DevServer::bind() {
 }
 
 void DevServer::serve() {
-  server_->listen_after_bind();
+  server_->serve();
 }
 
 int DevServer::start() {
@@ -149,9 +193,52 @@ bool DevServer::roll(double rate) {
   return std::uniform_real_distribution<double>(0.0, 1.0)(dice_) < rate;
 }
 
-void DevServer::handle(const httplib::Request& req, httplib::Response& res) {
+void DevServer::receive(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& read) {
+  RequestBody body;
+  const size_t limit = options_.limits.maxBodyBytes;
+  size_t total = 0;
+  bool tooLarge = false;
+  auto take = [&](std::string& into, const char* data, size_t n) {
+    total += n;
+    if (total > limit) {
+      tooLarge = true;
+      return false;
+    }
+    into.append(data, n);
+    return true;
+  };
+  bool complete;
+  if (req.is_multipart_form_data()) {
+    std::string* part = nullptr;
+    complete = read(
+        [&](const httplib::MultipartFormData& header) {
+          if (body.parts.size() >= kMaxBodyParts) return false;
+          part = &body.parts.emplace(header.name, header)->second.content;
+          return true;
+        },
+        [&](const char* data, size_t n) { return part && take(*part, data, n); });
+  } else {
+    complete = read([&](const char* data, size_t n) { return take(body.text, data, n); });
+  }
+  if (!complete) {
+    // The rest of the body stays unread: the connection cannot carry another request.
+    HttpServer::closeAfterAnswer();
+    if (tooLarge || HttpServer::bodyTooLarge()) {
+      return sendReply(res, errorReply(413, "bad_request",
+                                       "the body is larger than " + std::to_string(limit) +
+                                           " bytes once decoded"));
+    }
+    const int status = res.status >= 400 ? res.status : 400;
+    return sendReply(res, errorReply(status, "bad_request", "the body could not be read"));
+  }
+  handle(req, res, body);
+}
+
+void DevServer::handle(const httplib::Request& req, httplib::Response& res,
+                       const RequestBody& body) {
   std::string path = req.path.substr(std::min(req.path.find_first_not_of('/'), req.path.size()));
-  if (path == "admin/faults" && options_.adminEnabled) return handleAdmin(req, res);
+  if (path == "admin/faults" && options_.adminEnabled) return handleAdmin(req, res, body);
 
   FaultSettings faults = this->faults();
   ServiceHeaderSettings headers = serviceHeaders();
@@ -179,8 +266,7 @@ void DevServer::handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   if (roll(faults.failRate)) {
-    sendJson(res, 500, errorReply(500, "service_down", "injected fault").body);
-    return;
+    return sendReply(res, errorReply(500, "service_down", "injected fault"));
   }
 
   Call call;
@@ -196,21 +282,20 @@ void DevServer::handle(const httplib::Request& req, httplib::Response& res) {
   }
   Reply reply;
   if (req.is_multipart_form_data()) {
-    if (req.has_file("avatar")) {
-      auto file = req.get_file_value("avatar");
-      call.avatar = Upload{file.filename, file.content_type, file.content};
-    }
-    for (const auto& [name, file] : req.files) {
-      if (name != "avatar" && file.filename.empty()) call.params[name] = file.content;
+    for (const auto& [name, part] : body.parts) {
+      if (name == "avatar" && !call.avatar) {
+        call.avatar = Upload{part.filename, part.content_type, part.content};
+      } else if (name != "avatar" && part.filename.empty()) {
+        call.params[name] = part.content;
+      }
     }
     reply = service_->handle(call);
-  } else if (!req.body.empty()) {
-    boost::system::error_code ec;
-    json::value body = json::parse(req.body, ec);
-    if (ec || !body.is_object()) {
+  } else if (!body.text.empty()) {
+    auto parsed = parseJson(body.text);
+    if (!parsed || !parsed->is_object()) {
       reply = errorReply(400, "bad_request", "the body must be a JSON object");
     } else {
-      call.params = std::move(body.as_object());
+      call.params = std::move(parsed->as_object());
       reply = service_->handle(call);
     }
   } else {
@@ -218,31 +303,41 @@ void DevServer::handle(const httplib::Request& req, httplib::Response& res) {
   }
 
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-  res.status = reply.status;
-  std::string body = reply.contentType.empty() ? json::serialize(reply.body) : reply.rawBody;
-  if (roll(faults.truncateRate)) body.resize(body.size() / 2);
-  res.set_content(body, reply.contentType.empty() ? kJsonType : reply.contentType.c_str());
+  if (!reply.contentType.empty()) {
+    std::string raw = std::move(reply.rawBody);
+    if (roll(faults.truncateRate)) raw.resize(raw.size() / 2);
+    res.status = reply.status;
+    res.set_content(raw, reply.contentType);
+  } else if (roll(faults.truncateRate)) {
+    std::string text = reply.takeJson();
+    text.resize(text.size() / 2);
+    sendText(res, reply.status, std::move(text));
+  } else if (reply.stream) {
+    sendStream(res, reply.status, std::move(reply.stream));
+  } else {
+    sendText(res, reply.status, std::move(reply.body));
+  }
 }
 
 // The admin call changes what the server does to every client, so it answers only on the
 // loopback interface, only when switched on at start, and only with the start-up token.
-void DevServer::handleAdmin(const httplib::Request& req, httplib::Response& res) {
+void DevServer::handleAdmin(const httplib::Request& req, httplib::Response& res,
+                            const RequestBody& requestBody) {
   if (!isLoopback(req.remote_addr)) {
-    return sendJson(res, 403, errorReply(403, "access_denied", "loopback only").body);
+    return sendReply(res, errorReply(403, "access_denied", "loopback only"));
   }
   if (!secretsEqual(req.get_header_value("X-FH-Admin-Token"), options_.adminToken)) {
-    return sendJson(res, 403, errorReply(403, "access_denied", "wrong admin token").body);
+    return sendReply(res, errorReply(403, "access_denied", "wrong admin token"));
   }
   if (req.method == "GET") return sendJson(res, 200, faultsJSON(faults(), serviceHeaders()));
   if (req.method != "POST" && req.method != "PUT") {
-    return sendJson(res, 405, errorReply(405, "bad_request", "use GET or POST").body);
+    return sendReply(res, errorReply(405, "bad_request", "use GET or POST"));
   }
-  boost::system::error_code ec;
-  json::value body = json::parse(req.body, ec);
-  if (ec || !body.is_object()) {
-    return sendJson(res, 400,
-                    errorReply(400, "bad_request", "the body must be a JSON object").body);
+  auto parsed = parseJson(requestBody.text);
+  if (!parsed || !parsed->is_object()) {
+    return sendReply(res, errorReply(400, "bad_request", "the body must be a JSON object"));
   }
+  const json::value& body = *parsed;
   FaultSettings f = faults();
   ServiceHeaderSettings h = serviceHeaders();
   json::object errors;
@@ -273,7 +368,7 @@ void DevServer::handleAdmin(const httplib::Request& req, httplib::Response& res)
     }
   }
   if (!errors.empty()) {
-    return sendJson(res, 422, errorReply(422, "validation_error", "invalid settings", errors).body);
+    return sendReply(res, errorReply(422, "validation_error", "invalid settings", errors));
   }
   setFaults(f);
   setServiceHeaders(h);

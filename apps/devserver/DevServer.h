@@ -1,7 +1,7 @@
 // The HTTP side of the devserver: listens on 127.0.0.1, turns requests into service calls,
 // adds the service's advisory headers and injects the faults it is told to.
 //
-// Thread-safe: requests are served by the HTTP library's worker threads; fault settings may be
+// Thread-safe: requests are served by the HTTP server's worker threads; fault settings may be
 // changed at any time (the admin call, or setFaults from a test).
 #pragma once
 
@@ -15,12 +15,15 @@
 #include "Service.h"
 
 namespace httplib {
-class Server;
+class ContentReader;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace devserver {
+
+class HttpServer;
+struct RequestBody;
 
 class DevServer {
  public:
@@ -50,13 +53,16 @@ class DevServer {
   void setServiceHeaders(const ServiceHeaderSettings& headers);
 
  private:
-  void handle(const httplib::Request& req, httplib::Response& res);
-  void handleAdmin(const httplib::Request& req, httplib::Response& res);
+  // Reads the body whole, up to the limit, whatever its transfer or content encoding.
+  void receive(const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader& read);
+  void handle(const httplib::Request& req, httplib::Response& res, const RequestBody& body);
+  void handleAdmin(const httplib::Request& req, httplib::Response& res, const RequestBody& body);
   bool roll(double rate);
 
   Options options_;
   std::unique_ptr<Service> service_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<HttpServer> server_;
   std::thread thread_;
   int port_ = -1;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,14 +27,30 @@ struct ServiceHeaderSettings {
   std::string clientStatus;    // "X-FH-Client-Status"; empty = not sent
 };
 
+// What one client may cost the server. Every client of the devserver is on this machine, so
+// "address" means the 127.x.y.z address a connection comes from.
+struct ConnectionLimits {
+  size_t maxHeadBytes = 64 * 1024;         // request line and header lines together
+  size_t maxHeaderLines = 100;             // header lines of one request
+  size_t maxBodyBytes = 16 * 1024 * 1024;  // a request body once decoded (chunks, gzip)
+  size_t maxConnectionsPerAddress = 128;
+  size_t maxConnections = 1024;
+  size_t maxRequestsPerConnection = 1000;
+  // From a request's first byte to the end of its head (and of its body, when that is small).
+  std::chrono::milliseconds headTimeout{10000};
+  std::chrono::milliseconds idleTimeout{5000};    // a kept-alive connection waiting for a request
+  std::chrono::milliseconds bodyTimeout{30000};   // reading one request body
+  std::chrono::milliseconds writeTimeout{30000};  // an answer making no progress
+};
+
 enum class PasswordHashCost {
   Interactive,  // the library's interactive limits: what a real deployment would use
   Minimum,      // the smallest limits, for tests and benchmarks that create many accounts
 };
 
 struct Options {
-  int port = 0;                      // 0 picks a free port
-  std::string dbPath;                // empty: a private in-memory database
+  int port = 0;        // 0 picks a free port
+  std::string dbPath;  // empty: a private file in a fresh temporary folder, gone at the end
   bool allowTestIdentities = false;  // accept the fake OAuth provider's test tokens
   bool adminEnabled = false;         // the loopback-only fault admin call
   std::string adminToken;            // required by the admin call; made at start when empty
@@ -41,7 +58,11 @@ struct Options {
   std::optional<std::uint64_t> faultSeed;  // fixes the fault dice for reproducible runs
   ServiceHeaderSettings headers;
   PasswordHashCost passwordHashCost = PasswordHashCost::Interactive;
-  int threads = 0;  // HTTP worker threads; 0 = the library's default
+  int threads = 0;  // HTTP worker threads; 0 = four per core, at least 16 and at most 64
+  ConnectionLimits limits;
+  // A batch answer takes no further operations once it holds this many bytes; each of those is
+  // answered with an error of its own (a 503), for the client to send again.
+  size_t maxBatchAnswerBytes = 64 * 1024 * 1024;
 
   // Waits for injected latency; the real sleep when empty. Tests record the wait instead.
   std::function<void(std::chrono::milliseconds)> sleep;

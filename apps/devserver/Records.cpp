@@ -1,5 +1,6 @@
 // The users' records: lists, tasks, reminders, events and linked services.
 #include <cmath>
+#include <cstdint>
 
 #include "Service.h"
 #include "ServiceInternal.h"
@@ -11,27 +12,36 @@ namespace {
 
 constexpr size_t kMaxTextLength = 100000;
 
-bool isWholeNumber(const json::value& v) {
-  if (v.is_int64() || v.is_uint64()) return true;
-  return v.is_double() && std::floor(v.as_double()) == v.as_double();
-}
+// Counts larger than this are no count a client means.
+constexpr std::int64_t kMaxRecurrenceCount = 2147483647;
 
-std::int64_t wholeNumber(const json::value& v) {
-  if (v.is_int64()) return v.as_int64();
-  if (v.is_uint64()) return static_cast<std::int64_t>(v.as_uint64());
-  return static_cast<std::int64_t>(v.as_double());
+// A whole number within the range of 64-bit integers: an integer, or a double without fraction.
+// Anything else (a fraction, 1e300, an infinity) is no whole number.
+std::optional<std::int64_t> wholeNumber(const json::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64()) {
+    if (v.get_uint64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(v.get_uint64());
+  }
+  if (v.is_double()) {
+    const double d = v.get_double();
+    // 2^63 is exactly representable; every double below it and above -2^63 converts safely.
+    if (std::isfinite(d) && std::floor(d) == d && d >= -9223372036854775808.0 &&
+        d < 9223372036854775808.0) {
+      return static_cast<std::int64_t>(d);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::int64_t> Service::resolveReference(Kind kind, const json::value& value,
                                                       std::int64_t userId) {
-  std::optional<std::int64_t> id;
-  if (isWholeNumber(value)) {
-    id = wholeNumber(value);
-  } else if (value.is_string() && isDecimalId(value.as_string())) {
+  std::optional<std::int64_t> id = wholeNumber(value);
+  if (!id && value.is_string() && isDecimalId(value.as_string())) {
     id = std::stoll(std::string(value.as_string()));
-  } else if (value.is_string() && !value.as_string().empty()) {
+  } else if (!id && value.is_string() && !value.as_string().empty()) {
     // A record created in the same batch, before the client could hear its identifier.
     auto row = findByLocalIdentifier(kind, userId, std::string(value.as_string()));
     return row ? std::optional(row->id) : std::nullopt;
@@ -98,7 +108,7 @@ bool Service::applyFields(Row& row, const json::object& p, const User& actor, bo
   auto number = [&](const char* key) {
     const auto* v = p.if_contains(key);
     if (!v) return;
-    if (v->is_null() || v->is_number()) {
+    if (v->is_null() || (v->is_number() && std::isfinite(v->to_number<double>()))) {
       row.data[key] = *v;
     } else {
       errors.add(key, "is not a number");
@@ -153,8 +163,11 @@ bool Service::applyFields(Row& row, const json::object& p, const User& actor, bo
         }
       }
       if (const auto* v = p.if_contains("recurrence_count")) {
-        if (v->is_null() || (isWholeNumber(*v) && wholeNumber(*v) >= 0)) {
-          row.data["recurrence_count"] = *v;
+        const auto count = wholeNumber(*v);
+        if (v->is_null()) {
+          row.data["recurrence_count"] = nullptr;
+        } else if (count && *count >= 0 && *count <= kMaxRecurrenceCount) {
+          row.data["recurrence_count"] = *count;
         } else {
           errors.add("recurrence_count", "is invalid");
         }
@@ -203,7 +216,7 @@ bool Service::applyFields(Row& row, const json::object& p, const User& actor, bo
           row.data["assignee_id"] = nullptr;
         } else {
           std::optional<User> assignee;
-          if (isWholeNumber(*v)) assignee = findUser(wholeNumber(*v));
+          if (auto id = wholeNumber(*v)) assignee = findUser(*id);
           if (v->is_string() && isDecimalId(v->as_string())) {
             assignee = findUser(std::stoll(std::string(v->as_string())));
           }
@@ -261,7 +274,6 @@ Reply Service::createRecord(Kind kind, const Call& call, Context& ctx) {
     }
     localIdentifier = std::string(v->as_string());
   }
-  Reply r;
   if (localIdentifier) {
     // The same creation again: the client never heard the first answer. It gets the record
     // it made then, brought up to date, rather than a twin.
@@ -270,8 +282,7 @@ Reply Service::createRecord(Kind kind, const Call& call, Context& ctx) {
         applyFields(*existing, p, user, false);
         updateRecord(*existing);
       }
-      r.body = recordJSON(*existing, ctx);
-      return r;
+      return recordReply(200, *existing, ctx);
     }
   }
   Row row;
@@ -281,9 +292,7 @@ Reply Service::createRecord(Kind kind, const Call& call, Context& ctx) {
   if (kind == Kind::List) row.data["prepopulated"] = false;
   applyFields(row, p, user, true);
   insertRecord(row);
-  r.status = 201;
-  r.body = recordJSON(row, ctx);
-  return r;
+  return recordReply(201, row, ctx);
 }
 
 Reply Service::readRecord(std::int64_t id, Context& ctx) {
@@ -292,13 +301,13 @@ Reply Service::readRecord(std::int64_t id, Context& ctx) {
   if (!row) {
     auto other = findUser(id);
     if (other && !other->deleted && (other->id == user.id || friendSequences(user.id).count(id))) {
-      return Reply{200, userJSON(*other, other->id == user.id), {}, {}, {}};
+      return userReply(*other, other->id == user.id);
     }
     fail(404, "not_found", "no such record");
   }
   if (row->deletedAt || row->kind == Kind::Device) fail(404, "not_found", "no such record");
   if (!canReadRecord(user.id, *row)) accessFailure(user.id, *row);
-  return Reply{200, recordJSON(*row, ctx), {}, {}, {}};
+  return recordReply(200, *row, ctx);
 }
 
 Reply Service::updateRecord(std::int64_t id, const Call& call, Context& ctx) {
@@ -320,7 +329,7 @@ Reply Service::updateRecord(std::int64_t id, const Call& call, Context& ctx) {
   } else {
     updateRecord(*row);
   }
-  return Reply{200, recordJSON(*row, ctx), {}, {}, {}};
+  return recordReply(200, *row, ctx);
 }
 
 Reply Service::deleteRecord(std::int64_t id, const Call&, Context& ctx) {
@@ -338,7 +347,7 @@ Reply Service::deleteRecord(std::int64_t id, const Call&, Context& ctx) {
       deleteShare(share, ctx);
     }
     row->deletedAt = now();
-    return Reply{200, recordJSON(*row, ctx), {}, {}, {}};
+    return recordReply(200, *row, ctx);
   }
   if (row->kind == Kind::Service) {
     User u = user;
@@ -349,7 +358,7 @@ Reply Service::deleteRecord(std::int64_t id, const Call&, Context& ctx) {
     }
   }
   deleteCascade(*row);
-  return Reply{200, recordJSON(*row, ctx), {}, {}, {}};
+  return recordReply(200, *row, ctx);
 }
 
 void Service::deleteCascade(Row& row) {
@@ -389,8 +398,7 @@ Reply Service::listChildren(std::int64_t listId, Kind kind, const Call& call, Co
                                        : DEVSERVER_ROW_SELECT
                         "r.kind = 'share' AND r.list_id = ?4 AND r.seq > ?2 "
                         "AND (?3 OR r.deleted_at IS NULL) ORDER BY r.seq";
-  return collection(call, ctx,
-                    selectRows(sql, user.id, since.value_or(0), since.has_value(), listId));
+  return collection(ctx, sql, user.id, since.value_or(0), since.has_value(), listId);
 }
 
 Reply Service::linkService(const Call& call, Context& ctx, std::optional<Row> existing) {
@@ -424,7 +432,6 @@ Reply Service::linkService(const Call& call, Context& ctx, std::optional<Row> ex
     updateUser(user);
     ctx.user = user;
   }
-  Reply r;
   Row row;
   if (existing) {
     row = *existing;
@@ -444,10 +451,8 @@ Reply Service::linkService(const Call& call, Context& ctx, std::optional<Row> ex
     updateRecord(row);
   } else {
     insertRecord(row);
-    r.status = 201;
   }
-  r.body = recordJSON(row, ctx);
-  return r;
+  return recordReply(existing ? 200 : 201, row, ctx);
 }
 
 }  // namespace devserver

@@ -1,12 +1,9 @@
-// The service's entry point: authentication, transactions, the batch call and routing.
+// The service's entry point: authentication, the ways of reads and writes, and routing.
 #include "Service.h"
 
-#include <sodium.h>
+#include <array>
 
-#include <httplib.h>
-
-#include <algorithm>
-
+#include "ConnectionScope.h"
 #include "ServiceInternal.h"
 #include "Util.h"
 
@@ -59,35 +56,44 @@ std::vector<std::string> segments(const std::string& path) {
 
 }  // namespace
 
+std::string Reply::takeJson() {
+  if (stream) {
+    body.clear();
+    while (stream->next(body)) {
+    }
+    stream.reset();
+  }
+  return std::move(body);
+}
+
+Reply jsonReply(int status, const json::value& body) {
+  Reply r;
+  r.status = status;
+  JsonOut(r.body).value(body);
+  return r;
+}
+
 Reply errorReply(int status, const std::string& type, const std::string& message,
                  json::object fields) {
   json::object errors = std::move(fields);
   errors["type"] = type;
   errors["message"] = message;
-  Reply r;
-  r.status = status;
-  r.body = json::object{{"errors", std::move(errors)}};
-  return r;
+  return jsonReply(status, json::object{{"errors", std::move(errors)}});
 }
-
-Service::Service(const std::string& dbPath, Config config)
-    : config_(std::move(config)), db_(dbPath) {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
-  Transaction tx(db_);
-  createSchema();
-  tx.commit();
-}
-
-Service::~Service() = default;
 
 void Service::setBaseURL(const std::string& url) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(baseURLMutex_);
   baseURL_ = url;
 }
 
 const Service::User& Service::requireUser(const Context& ctx) {
   if (!ctx.user) fail(401, "unauthorized", "a valid bearer token is required");
   return *ctx.user;
+}
+
+void Service::authenticate(const Call& call, Context& ctx) {
+  ctx.user = findUserByToken(call.bearerToken);
+  if (ctx.user) ctx.tokenDigest = tokenDigest(call.bearerToken);
 }
 
 Reply Service::handle(const Call& call) {
@@ -100,13 +106,7 @@ Reply Service::handle(const Call& call) {
       if (call.method != "POST") methodNotAllowed(call);
       return handleBatch(call);
     }
-    std::lock_guard lock(mutex_);
-    Transaction tx(db_);
-    Context ctx;
-    ctx.user = findUserByToken(call.bearerToken);
-    Reply reply = handleLocked(call, ctx);
-    if (reply.status < 400) tx.commit();
-    return reply;
+    return call.method == "GET" ? handleRead(call) : handleWrite(call);
   } catch (const ApiError& e) {
     return errorReply(e.status, e.type, e.message, e.fields);
   } catch (const std::exception& e) {
@@ -114,10 +114,35 @@ Reply Service::handle(const Call& call) {
   }
 }
 
-Reply Service::handleLocked(const Call& call, Context& ctx) {
+Reply Service::handleRead(const Call& call) {
+  Context ctx;
+  ctx.snapshot = openSnapshot();
+  ConnectionScope scope(*this, *ctx.snapshot);
+  authenticate(call, ctx);
+  return handleInContext(call, ctx);
+}
+
+Reply Service::handleWrite(const Call& call) {
+  std::lock_guard lock(mutex_);
+  ConnectionScope scope(*this);
+  Transaction tx(db());
+  Context ctx;
+  authenticate(call, ctx);
+  Reply reply = handleInContext(call, ctx);
+  if (reply.stream) reply.body = reply.takeJson();
+  if (reply.status < 400) commit(tx);
+  return reply;
+}
+
+Reply Service::handleInContext(const Call& call, Context& ctx) {
   try {
     ctx.locale =
         call.query.count("locale") ? call.query.at("locale") : stringOr(call.params, "locale");
+    // No number the service stores or compares may be infinite or undefined.
+    if (auto where = findNonFinite(call.params)) {
+      fail(422, "validation_error", *where + " is not a finite number",
+           {{*where, json::array{"is not a finite number"}}});
+    }
     return dispatch(call, ctx);
   } catch (const ApiError& e) {
     return errorReply(e.status, e.type, e.message, e.fields);
@@ -126,74 +151,11 @@ Reply Service::handleLocked(const Call& call, Context& ctx) {
   }
 }
 
-Reply Service::handleBatch(const Call& call) {
-  const auto* ops = call.params.if_contains("ops");
-  if (!ops || !ops->is_array()) fail(400, "bad_request", "\"ops\" must be an array");
-  if (ops->as_array().size() > kMaxBatchOperations) {
-    fail(400, "bad_request",
-         "a batch holds at most " + std::to_string(kMaxBatchOperations) + " operations");
-  }
-  std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  Context ctx;
-  ctx.user = findUserByToken(call.bearerToken);
-  requireUser(ctx);
-  json::array results;
-  for (const auto& op : ops->as_array()) {
-    Reply r;
-    const json::object* o = op.if_object();
-    const json::value* method = o ? o->if_contains("method") : nullptr;
-    const json::value* url = o ? o->if_contains("url") : nullptr;
-    if (!method || !method->is_string() || !url || !url->is_string()) {
-      r = errorReply(400, "bad_request", "an operation needs a \"method\" and a \"url\"");
-    } else if (config_.batchOperationFault && config_.batchOperationFault()) {
-      r = errorReply(500, "chaos_monkey", "injected fault");
-    } else {
-      Call sub;
-      sub.method = std::string(method->as_string());
-      std::transform(sub.method.begin(), sub.method.end(), sub.method.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      std::string target(url->as_string());
-      if (auto q = target.find('?'); q != std::string::npos) {
-        httplib::Params query;
-        httplib::detail::parse_query_text(target.substr(q + 1), query);
-        for (auto& [k, v] : query) sub.query.emplace(k, v);
-        target.resize(q);
-      }
-      sub.path = target.substr(std::min(target.find_first_not_of('/'), target.size()));
-      if (const auto* p = o->if_contains("params"); p && p->is_object())
-        sub.params = p->as_object();
-      sub.bearerToken = call.bearerToken;
-      if (sub.path == "batch" || sub.path == "signup" || sub.path == "login") {
-        r = errorReply(400, "bad_request", "\"" + sub.path + "\" is not available in a batch");
-      } else {
-        Savepoint savepoint(db_);
-        r = handleLocked(sub, ctx);
-        if (!r.contentType.empty()) {
-          r = errorReply(400, "bad_request", "binary answers are not available in a batch");
-        } else if (r.status < 400) {
-          savepoint.release();
-        }
-      }
-    }
-    json::object result{{"status", r.status}, {"body", std::move(r.body)}};
-    if (!r.headers.empty()) {
-      json::object headers;
-      for (auto& [k, v] : r.headers) headers[k] = v;
-      result["headers"] = std::move(headers);
-    }
-    results.emplace_back(std::move(result));
-  }
-  tx.commit();
-  Reply reply;
-  reply.body = json::object{{"results", std::move(results)}};
-  return reply;
-}
-
-Reply Service::collection(const Call&, Context& ctx, std::vector<Row> rows) {
+Reply Service::collection(Context& ctx, const char* sql, std::int64_t a, std::int64_t b,
+                          std::int64_t c, std::int64_t d) {
   Reply r;
-  r.body = rowsJSON(rows, ctx);
   r.headers.emplace_back("X-FH-Timestamp", currentMarker());
+  r.stream = std::make_shared<RowsAnswer>(*this, ctx, sql, std::array{a, b, c, d});
   return r;
 }
 
@@ -206,7 +168,7 @@ Reply Service::dispatch(const Call& call, Context& ctx) {
     const User& user = requireUser(ctx);
     if (!get) methodNotAllowed(call);
     auto since = sinceMarker(call);
-    return collection(call, ctx, selectRows(sql, user.id, since.value_or(0), since.has_value()));
+    return collection(ctx, sql, user.id, since.value_or(0), since.has_value());
   };
 
   if (seg.size() == 1) {
@@ -244,7 +206,7 @@ Reply Service::dispatch(const Call& call, Context& ctx) {
       // Services are always read whole.
       const User& user = requireUser(ctx);
       if (!get) methodNotAllowed(call);
-      return collection(call, ctx, selectRows(kOwnSql[2], user.id, 0, 0));
+      return collection(ctx, kOwnSql[2], user.id, 0, 0);
     }
     if (s == "friends") {
       if (!get) methodNotAllowed(call);

@@ -44,7 +44,8 @@ Reply Service::createShare(std::int64_t listId, const Call& call, Context& ctx) 
 
   const auto* recipientMember = call.params.if_contains("recipient");
   const json::object* recipient = recipientMember ? recipientMember->if_object() : nullptr;
-  std::string email = recipient ? lowercase(stringOr(*recipient, "email")) : "";
+  const std::string typedEmail = recipient ? stringOr(*recipient, "email") : "";
+  std::string email = lowercase(typedEmail);
   std::string facebook = recipient ? stringOr(*recipient, "facebook") : "";
   std::optional<User> other;
   bool otherIsTest = false;
@@ -105,12 +106,15 @@ Reply Service::createShare(std::int64_t listId, const Call& call, Context& ctx) 
   share.userId = user.id;
   share.listId = listId;
   share.recipientId = other->id;
+  // What the sharer gave is all the share shows of the recipient until they accept.
+  if (!email.empty()) {
+    share.data["email"] = typedEmail;
+  } else {
+    share.data["facebook"] = facebook;
+  }
   insertRecord(share);
   addEvent(other->id, "share:created", user.id, share.id, listId);
-  Reply r;
-  r.status = 201;
-  r.body = recordJSON(share, ctx);
-  return r;
+  return recordReply(201, share, ctx);
 }
 
 Reply Service::updateShare(Row& share, const Call& call, Context& ctx) {
@@ -132,7 +136,7 @@ Reply Service::updateShare(Row& share, const Call& call, Context& ctx) {
       addEvent(share.userId, "share:accepted", user.id, share.id, share.listId);
     }
   }
-  return Reply{200, recordJSON(share, ctx), {}, {}, {}};
+  return recordReply(200, share, ctx);
 }
 
 Reply Service::deleteShare(Row& share, Context& ctx) {
@@ -146,7 +150,7 @@ Reply Service::deleteShare(Row& share, Context& ctx) {
   markDeleted(share);
   const std::int64_t other = recipient ? share.userId : share.recipientId.value_or(0);
   if (other != user.id) addEvent(other, "share:deleted", user.id, share.id, share.listId);
-  return Reply{200, recordJSON(share, ctx), {}, {}, {}};
+  return recordReply(200, share, ctx);
 }
 
 void Service::addEvent(std::int64_t ownerId, const std::string& trigger, std::int64_t actorId,

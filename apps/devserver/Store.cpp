@@ -1,6 +1,7 @@
 // Storage of the service: schema, identifiers, change sequence and row access.
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "Service.h"
 #include "ServiceInternal.h"
@@ -26,7 +27,7 @@ const char* kRowColumns =
 }  // namespace
 
 void Service::createSchema() {
-  db_.exec(R"sql(
+  db().exec(R"sql(
     CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
     CREATE TABLE IF NOT EXISTS users(
       id INTEGER PRIMARY KEY, email TEXT UNIQUE, name TEXT, password_hash TEXT,
@@ -62,39 +63,55 @@ void Service::createSchema() {
       PRIMARY KEY(user_id, key));
   )sql");
   {
-    auto q = db_.prepare("SELECT value FROM meta WHERE key = 'database_id'");
+    auto q = db().prepare("SELECT value FROM meta WHERE key = 'database_id'");
     if (q->step()) databaseId_ = q->text(0);
   }
   if (databaseId_.empty()) {
     databaseId_ = randomHex(6);
-    auto q = db_.prepare("INSERT INTO meta(key, value) VALUES('database_id', ?1)");
+    auto q = db().prepare("INSERT INTO meta(key, value) VALUES('database_id', ?1)");
     q->bind(1, databaseId_).run();
   }
   auto maxOf = [&](const char* sql) {
-    auto q = db_.prepare(sql);
+    auto q = db().prepare(sql);
     return q->step() && !q->isNull(0) ? q->int64(0) : 0;
   };
   lastId_ = std::max(maxOf("SELECT MAX(id) FROM users"), maxOf("SELECT MAX(id) FROM records"));
   lastSeq_ =
       std::max({maxOf("SELECT MAX(seq) FROM users"), maxOf("SELECT MAX(seq) FROM records"),
                 maxOf("SELECT MAX(seq) FROM settings"), maxOf("SELECT MAX(seq) FROM departures")});
+  // Readers take their markers from here; commit() keeps it current.
+  db().prepare(
+          "INSERT INTO meta(key, value) VALUES('last_seq', ?1) "
+          "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+      ->bind(1, lastSeq_)
+      .run();
 }
 
 // Identifiers are shared by every kind of record, users included, so that "PUT 123" names one
 // record whatever it is. Identifiers and sequence numbers lost to a rolled-back call leave gaps,
 // which no client can tell from records it may not see.
 std::int64_t Service::nextId() {
+  if (!writing()) throw std::logic_error("a record made outside the writer");
   return ++lastId_;
 }
 std::int64_t Service::nextSeq() {
+  if (!writing()) throw std::logic_error("a change made outside the writer");
   return ++lastSeq_;
 }
 
 std::string Service::now() {
-  if (config_.now) return formatTime(config_.now());
-  return formatTime(std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count());
+  const std::int64_t seconds = config_.now
+                                   ? config_.now()
+                                   : std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+  if (!writing()) return formatTime(seconds);
+  // Records saved in the same second share the text (the writer holds the lock).
+  if (seconds != nowSeconds_ || nowText_.empty()) {
+    nowSeconds_ = seconds;
+    nowText_ = formatTime(seconds);
+  }
+  return nowText_;
 }
 
 namespace {
@@ -124,7 +141,7 @@ void readUser(Statement& s, U& u) {
 template <typename Value>
 std::optional<Service::User> Service::findUserWhere(const char* column, const Value& value) {
   auto q =
-      db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE " + column + " = ?1");
+      db().prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE " + column + " = ?1");
   q->bind(1, value);
   if (!q->step()) return std::nullopt;
   User u;
@@ -148,7 +165,7 @@ std::optional<Service::User> Service::findUserByToken(const std::string& token) 
   if (token.empty()) return std::nullopt;
   std::int64_t userId = 0;
   {
-    auto q = db_.prepare("SELECT user_id FROM tokens WHERE digest = ?1");
+    auto q = db().prepare("SELECT user_id FROM tokens WHERE digest = ?1");
     q->bind(1, tokenDigest(token));
     if (!q->step()) return std::nullopt;
     userId = q->int64(0);
@@ -172,13 +189,15 @@ void Service::saveUser(User& u) {
   u.seq = nextSeq();
   u.updatedAt = now();
   if (u.email) u.email = lowercase(*u.email);
-  auto q = db_.prepare(std::string("INSERT INTO users(") + kUserColumns +
-                       ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-                       "?15, ?16) ON CONFLICT(id) DO UPDATE SET email = ?2, name = ?3, "
-                       "password_hash = ?4, provider_type = ?5, provider_id = ?6, "
-                       "facebook_id = ?7, avatar_key = ?8, registered = ?9, test = ?10, "
-                       "email_confirmed = ?11, newsletter = ?12, deleted = ?13, "
-                       "updated_at = ?15, seq = ?16");
+  static const std::string sql =
+      std::string("INSERT INTO users(") + kUserColumns +
+      ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+      "?15, ?16) ON CONFLICT(id) DO UPDATE SET email = ?2, name = ?3, "
+      "password_hash = ?4, provider_type = ?5, provider_id = ?6, "
+      "facebook_id = ?7, avatar_key = ?8, registered = ?9, test = ?10, "
+      "email_confirmed = ?11, newsletter = ?12, deleted = ?13, "
+      "updated_at = ?15, seq = ?16";
+  auto q = db().prepare(sql);
   q->bind(1, u.id)
       .bind(2, u.email)
       .bind(3, u.name)
@@ -200,19 +219,17 @@ void Service::saveUser(User& u) {
 
 std::string Service::issueToken(std::int64_t userId) {
   std::string token = randomHex(32);
-  auto q = db_.prepare("INSERT INTO tokens(digest, user_id) VALUES(?1, ?2)");
+  auto q = db().prepare("INSERT INTO tokens(digest, user_id) VALUES(?1, ?2)");
   q->bind(1, tokenDigest(token)).bind(2, userId).run();
   return token;
 }
 
-namespace {
-
-template <typename R, typename K>
-void readRow(Statement& s, R& r) {
+Service::Row Service::rowFrom(Statement& s) {
+  Row r;
   r.id = s.int64(0);
-  std::string kind = s.text(1);
+  const std::string_view kind = s.textView(1);
   for (int k = 0; k < 7; ++k) {
-    if (kind == kindName(k)) r.kind = static_cast<K>(k);
+    if (kind == kindName(k)) r.kind = static_cast<Kind>(k);
   }
   r.userId = s.int64(2);
   r.listId = s.optInt64(3);
@@ -220,35 +237,33 @@ void readRow(Statement& s, R& r) {
   r.recipientId = s.optInt64(5);
   r.acceptedAt = s.optText(6);
   r.localIdentifier = s.optText(7);
-  auto parsed = boost::json::parse(s.text(8));
-  r.data = parsed.is_object() ? std::move(parsed.as_object()) : boost::json::object();
+  r.data = parseStoredObject(s.textView(8), threadJsonReader());
   r.createdAt = s.text(9);
   r.updatedAt = s.text(10);
   r.deletedAt = s.optText(11);
   r.seq = s.int64(12);
+  return r;
 }
 
-}  // namespace
-
 std::optional<Service::Row> Service::findRecord(std::int64_t id) {
-  auto q = db_.prepare(std::string("SELECT ") + kRowColumns + " FROM records WHERE id = ?1");
+  static const std::string sql =
+      std::string("SELECT ") + kRowColumns + " FROM records WHERE id = ?1";
+  auto q = db().prepare(sql);
   q->bind(1, id);
   if (!q->step()) return std::nullopt;
-  Row r;
-  readRow<Row, Kind>(*q, r);
-  return r;
+  return rowFrom(*q);
 }
 
 std::optional<Service::Row> Service::findByLocalIdentifier(Kind kind, std::int64_t userId,
                                                            const std::string& localIdentifier) {
-  auto q = db_.prepare(std::string("SELECT ") + kRowColumns +
-                       " FROM records WHERE local_identifier = ?1 AND kind = ?2 AND user_id = ?3"
-                       " ORDER BY id LIMIT 1");
+  static const std::string sql =
+      std::string("SELECT ") + kRowColumns +
+      " FROM records WHERE local_identifier = ?1 AND kind = ?2 AND user_id = ?3"
+      " ORDER BY id LIMIT 1";
+  auto q = db().prepare(sql);
   q->bind(1, localIdentifier).bind(2, kindName(static_cast<int>(kind))).bind(3, userId);
   if (!q->step()) return std::nullopt;
-  Row r;
-  readRow<Row, Kind>(*q, r);
-  return r;
+  return rowFrom(*q);
 }
 
 void Service::insertRecord(Row& r) {
@@ -268,7 +283,7 @@ void Service::updateRecord(Row& r) {
 
 std::set<std::int64_t> Service::taskReaders(const Row& task) {
   if (!task.listId) return {task.userId};
-  auto q = db_.prepare(
+  auto q = db().prepare(
       "SELECT l.user_id FROM records l WHERE l.id = ?1 AND l.kind = 'list' AND "
       "l.deleted_at IS NULL UNION SELECT s.recipient_id FROM records s JOIN records l ON "
       "l.id = s.list_id WHERE s.list_id = ?1 AND s.kind = 'share' AND s.accepted_at IS NOT NULL "
@@ -290,7 +305,7 @@ void Service::recordDepartures(const Row& before, const Row& after) {
   const std::string data = boost::json::serialize(before.data);
   for (std::int64_t reader : readersBefore) {
     if (readersAfter.count(reader)) continue;
-    auto q = db_.prepare(
+    auto q = db().prepare(
         "INSERT INTO departures(reader_id, task_id, list_id, user_id, ref_id, local_identifier, "
         "data, created_at, deleted_at, seq) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
         "ON CONFLICT(reader_id, task_id) DO UPDATE SET list_id = ?3, user_id = ?4, ref_id = ?5, "
@@ -312,11 +327,13 @@ void Service::recordDepartures(const Row& before, const Row& after) {
 void Service::saveRecord(Row& r) {
   r.seq = nextSeq();
   r.updatedAt = now();
-  auto q = db_.prepare(std::string("INSERT INTO records(") + kRowColumns +
-                       ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
-                       "ON CONFLICT(id) DO UPDATE SET user_id = ?3, list_id = ?4, ref_id = ?5, "
-                       "recipient_id = ?6, accepted_at = ?7, data = ?9, updated_at = ?11, "
-                       "deleted_at = ?12, seq = ?13");
+  static const std::string sql =
+      std::string("INSERT INTO records(") + kRowColumns +
+      ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
+      "ON CONFLICT(id) DO UPDATE SET user_id = ?3, list_id = ?4, ref_id = ?5, "
+      "recipient_id = ?6, accepted_at = ?7, data = ?9, updated_at = ?11, "
+      "deleted_at = ?12, seq = ?13";
+  auto q = db().prepare(sql);
   q->bind(1, r.id)
       .bind(2, kindName(static_cast<int>(r.kind)))
       .bind(3, r.userId)
@@ -341,21 +358,18 @@ void Service::markDeleted(Row& r) {
 
 std::vector<Service::Row> Service::selectRows(const char* sql, std::int64_t a, std::int64_t b,
                                               std::int64_t c, std::int64_t d) {
-  auto q = db_.prepare(sql);
+  auto q = db().prepare(sql);
   const std::int64_t values[] = {a, b, c, d};
   for (int i = 1; i <= std::min(q->parameterCount(), 4); ++i) q->bind(i, values[i - 1]);
   std::vector<Row> rows;
-  while (q->step()) {
-    rows.emplace_back();
-    readRow<Row, Kind>(*q, rows.back());
-  }
+  while (q->step()) rows.push_back(rowFrom(*q));
   return rows;
 }
 
 Service::ListRole Service::listRole(std::int64_t userId, const Row& list) {
   if (list.kind != Kind::List) return ListRole::None;
   if (list.userId == userId) return ListRole::Owner;
-  auto q = db_.prepare(
+  auto q = db().prepare(
       "SELECT accepted_at IS NOT NULL, deleted_at IS NOT NULL FROM records "
       "WHERE recipient_id = ?1 AND list_id = ?2 AND kind = 'share' ORDER BY id DESC LIMIT 1");
   q->bind(1, userId).bind(2, list.id);
@@ -382,12 +396,12 @@ std::optional<std::int64_t> Service::sinceMarker(const Call& call) {
   if (number == "0") return 0;
   if (!isDecimalId(number)) return std::nullopt;
   std::int64_t seq = std::stoll(number);
-  if (seq > lastSeq_) return std::nullopt;
+  if (seq > visibleSeq()) return std::nullopt;
   return seq;
 }
 
 std::string Service::currentMarker() {
-  return databaseId_ + ":" + std::to_string(lastSeq_);
+  return databaseId_ + ":" + std::to_string(visibleSeq());
 }
 
 }  // namespace devserver

@@ -179,6 +179,38 @@ TEST_F(AccountsTest, ProfileChangesNeedTheCurrentPasswordForAddressAndPassword) 
       403);
 }
 
+TEST_F(AccountsTest, ANewPasswordEndsEveryOtherSessionOfTheAccount) {
+  Account ann = signup("ann");
+  Account bob = signup("bob");
+  std::vector<std::string> others;
+  for (int i = 0; i < 2; ++i) {
+    Answer login = call("POST", "/login", {{"email", ann.email}, {"password", "secret-ann"}});
+    ASSERT_EQ(login.status, 200);
+    others.push_back(str(login.object().at("token")));
+  }
+  Answer changed = call(
+      "PUT", "/me",
+      {{"password", "brand-new"}, {"password_confirmation", "brand-new"}, {"auth", "secret-ann"}},
+      ann.token);
+  ASSERT_EQ(changed.status, 200) << changed.raw;
+  for (const auto& token : others) {
+    Answer a = call("GET", "/me", {}, token);
+    EXPECT_EQ(a.status, 401);
+    EXPECT_EQ(a.errorType(), "unauthorized");
+    EXPECT_EQ(call("POST", "/batch", json::object{{"ops", json::array{}}}, token).status, 401);
+  }
+  // The session that made the change goes on; a login with the new password works; other
+  // accounts keep their sessions.
+  EXPECT_EQ(call("GET", "/me", {}, ann.token).status, 200);
+  Answer again = call("POST", "/login", {{"email", ann.email}, {"password", "brand-new"}});
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(call("GET", "/me", {}, str(again.object().at("token"))).status, 200);
+  EXPECT_EQ(call("GET", "/me", {}, bob.token).status, 200);
+  // A change of name alone ends nothing.
+  ASSERT_EQ(call("PUT", "/me", {{"name", "Annie"}}, str(again.object().at("token"))).status, 200);
+  EXPECT_EQ(call("GET", "/me", {}, ann.token).status, 200);
+}
+
 TEST_F(AccountsTest, AvatarUploadDownloadAndRemoval) {
   Account ann = signup("ann");
   Account bob = signup("bob");

@@ -65,6 +65,18 @@ class Client {
     return toAnswer(r);
   }
 
+  // Sends a body exactly as given (numbers beyond what a double holds, say).
+  Answer sendText(const std::string& method, const std::string& path, const std::string& text,
+                  const std::string& token = {}) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.body = text;
+    req.headers.emplace("Content-Type", "application/json; charset=utf-8");
+    if (!token.empty()) req.headers.emplace("Authorization", "Bearer " + token);
+    return toAnswer(http_.send(req));
+  }
+
   Answer uploadAvatar(const std::string& token, const std::string& bytes) {
     httplib::MultipartFormDataItems items = {{"avatar", bytes, "avatar.png", "image/png"}};
     return toAnswer(http_.Put("/me", {{"Authorization", "Bearer " + token}}, items));

@@ -173,6 +173,50 @@ TEST_F(SharingTest, AnUnknownAddressMakesAProviderUserWhoBecomesTheAccountOnSign
   accept(carl, shareId);
 }
 
+TEST_F(SharingTest, UntilAcceptedTheSharerLearnsOnlyWhatTheyTyped) {
+  // Bob has a linked provider account and a picture.
+  ASSERT_EQ(call("POST", "//me/services",
+                 {{"provider_id", "5150"},
+                  {"provider_type", "facebook"},
+                  {"oauth_access_token", "fake-oauth:5150"}},
+                 bob.token)
+                .status,
+            201);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  ASSERT_EQ(client_->uploadAvatar(bob.token, png).status, 200);
+
+  const std::string shareId = share(ann, "Bob@Example.com");
+  auto expectOnlyTyped = [&](const json::object& recipient, const std::string& where) {
+    EXPECT_EQ(str(recipient.at("id")), bob.id) << where;
+    EXPECT_EQ(str(recipient.at("email")), "Bob@Example.com") << where;
+    EXPECT_EQ(str(recipient.at("name")), "bob") << where;
+    for (const char* hidden : {"facebook", "avatar", "provider_id", "provider_type"}) {
+      EXPECT_FALSE(recipient.contains(hidden)) << where << ": " << hidden;
+    }
+  };
+  Answer mine = call("GET", "/me/shares", {}, ann.token);
+  ASSERT_EQ(ids(mine.body), std::vector<std::string>{shareId});
+  expectOnlyTyped(mine.array()[0].as_object().at("recipient").as_object(), "me/shares");
+  Answer ofList = call("GET", "/" + listId + "/shares", {}, ann.token);
+  expectOnlyTyped(ofList.array()[0].as_object().at("recipient").as_object(), "list shares");
+  Answer byId = call("GET", "/" + shareId, {}, ann.token);
+  expectOnlyTyped(byId.object().at("recipient").as_object(), "share by id");
+  EXPECT_EQ(call("GET", "/" + bob.id, {}, ann.token).status, 404);
+  EXPECT_EQ(call("GET", "/" + bob.id + "/avatar?size=128", {}, ann.token).status, 404);
+  EXPECT_TRUE(call("GET", "/me/friends", {}, ann.token).array().empty());
+  // The one invited sees who invited them.
+  EXPECT_EQ(call("GET", "/" + ann.id, {}, bob.token).status, 200);
+
+  accept(bob, shareId);
+  Answer accepted = call("GET", "/me/shares", {}, ann.token);
+  const auto& recipient = accepted.array()[0].as_object().at("recipient").as_object();
+  EXPECT_EQ(str(recipient.at("email")), "bob@example.com");
+  EXPECT_EQ(str(recipient.at("facebook")), "5150");
+  EXPECT_TRUE(recipient.contains("avatar"));
+  EXPECT_EQ(call("GET", "/" + bob.id, {}, ann.token).status, 200);
+  EXPECT_EQ(ids(call("GET", "/me/friends", {}, ann.token).body), std::vector<std::string>{bob.id});
+}
+
 TEST_F(SharingTest, ShareRequestsAreChecked) {
   Account real = signup("rita", "rita@quillo.test");
   struct Case {
