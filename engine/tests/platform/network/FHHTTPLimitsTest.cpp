@@ -21,6 +21,7 @@
 #include "platform/FHHTTPClient.h"
 #include "platform/network/FHSanitizer.h"
 #include "platform/network/FHTestServers.h"
+#include "platform/network/FHTransfer.h"
 
 extern char** environ;
 
@@ -45,29 +46,6 @@ FHStreamingServer::Piece endlessChunks() {
 FHStreamingServer::Piece endlessBytes() {
   auto piece = std::make_shared<std::string>(64 * 1024, 'x');
   return [piece](size_t) { return *piece; };
-}
-
-FHHTTPResult transfer(FHURLRequest request, double seconds = 20) {
-  struct Outcome {
-    std::mutex mutex;
-    bool done = false;
-    FHHTTPResult result;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  FHHTTPClient::shared().start(std::move(request), [outcome](FHHTTPResult r) {
-    std::lock_guard lock(outcome->mutex);
-    outcome->result = std::move(r);
-    outcome->done = true;
-  });
-  EXPECT_TRUE(FHRunLoop::runUntil(
-      [&] {
-        std::lock_guard lock(outcome->mutex);
-        return outcome->done;
-      },
-      seconds))
-      << "the transfer did not end";
-  std::lock_guard lock(outcome->mutex);
-  return outcome->result;
 }
 
 FHURLRequest get(const std::string& url, size_t limit) {
@@ -95,7 +73,7 @@ TEST(FHHTTPLimitsTest, BodiesBeyondTheLimitEndTheTransferAsTheyArrive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FHStreamingServer server(c.head, c.pieces);
-    FHHTTPResult result = transfer(get(server.url() + "/sync", 4 * kMiB));
+    FHHTTPResult result = FHTransfer(get(server.url() + "/sync", 4 * kMiB));
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->domain(), kFHHTTPClientErrorDomain);
     EXPECT_EQ(result.error->code(), FHHTTPClientErrorDataLengthExceedsMaximum)
@@ -117,7 +95,7 @@ TEST(FHHTTPLimitsTest, ABodyOfExactlyTheLimitIsTakenOneByteMoreIsNot) {
     bool taken;
   };
   for (const Case c : {Case{limit, true}, Case{limit + 1, false}, Case{0, true}}) {
-    FHHTTPResult result = transfer(get(server.url() + "/bytes/" + std::to_string(c.size), limit));
+    FHHTTPResult result = FHTransfer(get(server.url() + "/bytes/" + std::to_string(c.size), limit));
     EXPECT_EQ(!result.error, c.taken) << c.size;
     if (c.taken) {
       EXPECT_EQ(result.body.size(), c.size);

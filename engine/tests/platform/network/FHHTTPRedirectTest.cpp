@@ -9,31 +9,9 @@
 #include "fhapi/FHMainQueue.h"
 #include "platform/FHHTTPClient.h"
 #include "platform/network/FHTestServers.h"
+#include "platform/network/FHTransfer.h"
 
 namespace {
-
-FHHTTPResult transfer(FHURLRequest request) {
-  struct Outcome {
-    std::mutex mutex;
-    bool done = false;
-    FHHTTPResult result;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  FHHTTPClient::shared().start(std::move(request), [outcome](FHHTTPResult r) {
-    std::lock_guard lock(outcome->mutex);
-    outcome->result = std::move(r);
-    outcome->done = true;
-  });
-  EXPECT_TRUE(FHRunLoop::runUntil(
-      [&] {
-        std::lock_guard lock(outcome->mutex);
-        return outcome->done;
-      },
-      20))
-      << "the transfer did not end";
-  std::lock_guard lock(outcome->mutex);
-  return outcome->result;
-}
 
 FHURLRequest requestOf(const std::string& method, const std::string& url) {
   FHURLRequest r;
@@ -128,7 +106,7 @@ TEST(FHHTTPRedirectTest, ACrossOriginRedirectOfABodyReachesNoOtherHost) {
   });
   for (int status : {307, 308, 302}) {
     answer = status;
-    FHHTTPResult result = transfer(requestOf("POST", service.url() + "/login"));
+    FHHTTPResult result = FHTransfer(requestOf("POST", service.url() + "/login"));
     ASSERT_TRUE(result.error) << status;
     EXPECT_EQ(result.error->code(), FHHTTPClientErrorRedirectRefused) << status;
     EXPECT_NE(result.error->localizedDescription().find("another origin"), std::string::npos);
@@ -154,7 +132,7 @@ TEST(FHHTTPRedirectTest, ASameOriginRedirectRepeatsTheBodyAndAGetLeavesItsCreden
     res.set_header("Location", elsewhere.url() + "/file");
   });
 
-  FHHTTPResult moved = transfer(requestOf("POST", service.url() + "/old"));
+  FHHTTPResult moved = FHTransfer(requestOf("POST", service.url() + "/old"));
   ASSERT_FALSE(moved.error) << moved.error->description();
   EXPECT_EQ(moved.body, R"({"password":"hunter2"})");
   ASSERT_TRUE(moved.response);
@@ -164,7 +142,7 @@ TEST(FHHTTPRedirectTest, ASameOriginRedirectRepeatsTheBodyAndAGetLeavesItsCreden
   EXPECT_EQ(received[1].method, "POST");
   EXPECT_EQ(received[1].header("Authorization"), "Bearer secret-token");
 
-  FHHTTPResult file = transfer(requestOf("GET", service.url() + "/avatar"));
+  FHHTTPResult file = FHTransfer(requestOf("GET", service.url() + "/avatar"));
   ASSERT_FALSE(file.error) << file.error->description();
   EXPECT_EQ(file.body, "the file");
   ASSERT_EQ(elsewhere.receivedCount(), 1u);
@@ -184,7 +162,7 @@ TEST(FHHTTPRedirectTest, ALoopEndsAfterFiveRedirects) {
     res.status = 302;
     res.set_header("Location", "/hop/" + std::to_string(std::stoi(req.matches[1]) + 1));
   });
-  FHHTTPResult result = transfer(requestOf("GET", service.url() + "/hop/0"));
+  FHHTTPResult result = FHTransfer(requestOf("GET", service.url() + "/hop/0"));
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->code(), FHHTTPClientErrorHTTPTooManyRedirects);
   std::lock_guard lock(mutex);
@@ -197,7 +175,7 @@ TEST(FHHTTPRedirectTest, ARedirectWithoutALocationIsTheAnswer) {
     res.status = 302;
     res.set_content("{}", "application/json");
   });
-  FHHTTPResult result = transfer(requestOf("GET", service.url() + "/moved"));
+  FHHTTPResult result = FHTransfer(requestOf("GET", service.url() + "/moved"));
   ASSERT_FALSE(result.error);
   ASSERT_TRUE(result.response);
   EXPECT_EQ(result.response->statusCode, 302);
