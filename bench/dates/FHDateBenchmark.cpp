@@ -1,18 +1,20 @@
 // Reading service time stamps, which every sync does about four times per task.
 //
 // The floor is the least any reader of these texts must do: the digits of the fixed fields read
-// with std::from_chars and turned into seconds. BM_StampsAgainstFloor runs the floor and
-// dateFromRFC3339String over the same texts in turns (A B A B), so the ratio it reports holds
-// even while the machine drifts; the goal is a ratio within 3.
+// with std::from_chars and turned into seconds. The floor and dateFromRFC3339String run over the
+// same texts in turns (A B A B), so the ratio holds even while the machine drifts.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/GoalTable.h"
+#include "common/PairedRuns.h"
 #include "fhapi/FHDateFormatter.h"
 #include "text/FHRFC3339.h"
 
@@ -108,36 +110,31 @@ void BM_PatternEngineOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * serviceStamps().size());
 }
 
-void BM_StampsAgainstFloor(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  // Both readers must agree before their speeds mean anything.
-  if (readAll(floorRead) != readAll(engineRead)) {
-    state.SkipWithError("dateFromRFC3339String and the floor read different instants");
-    return;
-  }
-  Clock::duration floorTime{}, engineTime{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(readAll(floorRead));
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(readAll(engineRead));
-    auto t2 = Clock::now();
-    floorTime += t1 - t0;
-    engineTime += t2 - t1;
-  }
-  state.counters["ratio"] =
-      static_cast<double>(engineTime.count()) / static_cast<double>(floorTime.count());
-  state.counters["ns_per_stamp"] = benchmark::Counter(
-      static_cast<double>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(engineTime).count()) /
-      static_cast<double>(state.iterations() * serviceStamps().size()));
+// Both readers must agree before their speeds mean anything.
+bool readersAgree() {
+  return readAll(floorRead) == readAll(engineRead);
 }
 
 }  // namespace
 
-BENCHMARK(BM_FloorFromChars);
-BENCHMARK(BM_DateFromRFC3339String);
 BENCHMARK(BM_PatternEngineOnly);
-BENCHMARK(BM_StampsAgainstFloor)->Repetitions(3)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!readersAgree()) {
+    std::fprintf(stderr, "dateFromRFC3339String and the floor read different instants\n");
+    return 1;
+  }
+  quillo::bench::registerPair("RFC3339", {"engine", BM_DateFromRFC3339String},
+                              {"fromChars", BM_FloorFromChars},
+                              {.repetitions = 5, .unit = benchmark::kMicrosecond});
+  quillo::bench::SampleReporter samples;
+  benchmark::RunSpecifiedBenchmarks(&samples);
+  quillo::bench::GoalTable table("bench_dates");
+  table.ratioAtMost("RFC 3339 time stamp reading vs std::from_chars fixed-format reading",
+                    samples.pairedRatio("RFC3339"), 2.0);
+  table.addFailures(samples.errors());
+  table.publish();
+  benchmark::Shutdown();
+  return 0;
+}
