@@ -15,6 +15,10 @@ function(quillo_add_test)
   quillo_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The TSan run builds only the programs it runs (the target threading_tests).
+  if(T_LABEL MATCHES "threading")
+    set_property(GLOBAL APPEND PROPERTY QUILLO_THREADING_TESTS ${T_NAME})
+  endif()
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
@@ -72,4 +76,14 @@ function(quillo_add_subdirectories)
       add_subdirectory(${dir})
     endif()
   endforeach()
+endfunction()
+
+# quillo_add_threading_target(): the target threading_tests, which builds every test program
+# labelled "threading" (and what they depend on). Called once, after all tests are declared.
+function(quillo_add_threading_target)
+  get_property(programs GLOBAL PROPERTY QUILLO_THREADING_TESTS)
+  add_custom_target(threading_tests)
+  if(programs)
+    add_dependencies(threading_tests ${programs})
+  endif()
 endfunction()
