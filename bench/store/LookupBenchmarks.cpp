@@ -72,6 +72,23 @@ std::string checkStore(const TaskStore& store, std::int64_t added, const std::st
          " edited rows, not " + std::to_string(added) + " and " + std::to_string(edited);
 }
 
+// After one run of an apply: the store holds what it should (untimed); else the run stops.
+bool appliedWhole(benchmark::State& state, const TaskStore& store, int count,
+                  const std::string& prefix) {
+  state.PauseTiming();
+  auto wrong = checkStore(store, count / 2, prefix, count / 4);
+  state.ResumeTiming();
+  if (wrong.empty()) return true;
+  state.SkipWithError(wrong.c_str());
+  return false;
+}
+
+void finishApply(benchmark::State& state, const TaskStore& store, int count, long growthKB) {
+  store.removeAddedRows();  // after the loop: not timed
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["rss_growth_MB"] = static_cast<double>(growthKB) / 1024;
+}
+
 double newDueDate(int i) {
   return kToday + kDay * (i % 500);
 }
@@ -139,17 +156,9 @@ void applyEngine(benchmark::State& state, int count, bool batched = false) {
                                   : ("save: " + error->description()).c_str());
       break;
     }
-    state.PauseTiming();
-    auto wrong = checkStore(store, count / 2, prefix, count / 4);
-    state.ResumeTiming();
-    if (!wrong.empty()) {
-      state.SkipWithError(wrong.c_str());
-      break;
-    }
+    if (!appliedWhole(state, store, count, prefix)) break;
   }
-  store.removeAddedRows();  // after the loop: not timed
-  state.SetItemsProcessed(state.iterations() * count);
-  state.counters["rss_growth_MB"] = static_cast<double>(growthKB) / 1024;
+  finishApply(state, store, count, growthKB);
 }
 
 void applyRaw(benchmark::State& state, int count) {
@@ -200,17 +209,9 @@ void applyRaw(benchmark::State& state, int count) {
     keys.run();
     db.exec("COMMIT");
     growthKB = residentKB() - before;
-    state.PauseTiming();
-    auto wrong = checkStore(store, count / 2, prefix, count / 4);
-    state.ResumeTiming();
-    if (!wrong.empty()) {
-      state.SkipWithError(wrong.c_str());
-      break;
-    }
+    if (!appliedWhole(state, store, count, prefix)) break;
   }
-  store.removeAddedRows();  // after the loop: not timed
-  state.SetItemsProcessed(state.iterations() * count);
-  state.counters["rss_growth_MB"] = static_cast<double>(growthKB) / 1024;
+  finishApply(state, store, count, growthKB);
 }
 
 void editEngine(benchmark::State& state) {

@@ -48,6 +48,20 @@ FHStreamingServer::Piece endlessBytes() {
   return [piece](size_t) { return *piece; };
 }
 
+// The answers that never end or grow without bound once decoded.
+struct HostileBody {
+  const char* name;
+  std::string head;
+  FHStreamingServer::Piece pieces;
+};
+std::vector<HostileBody> hostileBodies() {
+  return {
+      {"endless chunked body", kEndlessChunkedHead, endlessChunks()},
+      {"terabyte announced", kHugeLengthHead, endlessBytes()},
+      {"gzip bomb", kGzipBombHead, FHGzipBombPieces()},
+  };
+}
+
 FHURLRequest get(const std::string& url, size_t limit) {
   FHURLRequest r;
   r.url = url;
@@ -60,16 +74,7 @@ FHURLRequest get(const std::string& url, size_t limit) {
 }  // namespace
 
 TEST(FHHTTPLimitsTest, BodiesBeyondTheLimitEndTheTransferAsTheyArrive) {
-  struct Case {
-    const char* name;
-    std::string head;
-    FHStreamingServer::Piece pieces;
-  };
-  const Case cases[] = {
-      {"endless chunked body", kEndlessChunkedHead, endlessChunks()},
-      {"terabyte announced", kHugeLengthHead, endlessBytes()},
-      {"gzip bomb", kGzipBombHead, FHGzipBombPieces()},
-  };
+  const auto cases = hostileBodies();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FHStreamingServer server(c.head, c.pieces);
@@ -168,16 +173,7 @@ std::optional<size_t> childBodyLimit() {
 }  // namespace
 
 TEST(FHHTTPHostileServerTest, UnderAMemoryLimitBigAnswersEndWithAClearErrorNotTheProcess) {
-  struct Case {
-    const char* name;
-    std::string head;
-    FHStreamingServer::Piece pieces;
-  };
-  const Case cases[] = {
-      {"endless chunked body", kEndlessChunkedHead, endlessChunks()},
-      {"terabyte announced", kHugeLengthHead, endlessBytes()},
-      {"gzip bomb", kGzipBombHead, FHGzipBombPieces()},
-  };
+  const auto cases = hostileBodies();
   const std::string expected =
       "error " + std::to_string(FHHTTPClientErrorDataLengthExceedsMaximum) + " ";
   for (const auto& c : cases) {
