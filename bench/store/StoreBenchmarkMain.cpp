@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   registerSaveBenchmarks();
   registerSmartListBenchmarks();
   registerLookupBenchmarks();
+  registerLoadBenchmarks();
   registerOpenBenchmarks();
   registerLatencyBenchmarks();
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   addSaveGoals(table, samples);
   addSmartListGoals(table, samples);
   addLookupGoals(table, samples);
+  addLoadGoals(table, samples);
   addOpenGoals(table, samples);
   addLatencyGoals(table, samples);
   table.addFailures(samples.errors());

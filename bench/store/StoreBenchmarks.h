@@ -26,6 +26,9 @@ void addSmartListGoals(GoalTable& table, const SampleReporter& samples);
 // Fetch-or-create by remote id, and looking up and editing stored tasks.
 void registerLookupBenchmarks();
 void addLookupGoals(GoalTable& table, const SampleReporter& samples);
+// Loading 10,000 and 100,000 task JSON objects through the loaders and saving them.
+void registerLoadBenchmarks();
+void addLoadGoals(GoalTable& table, const SampleReporter& samples);
 // Opening a 1,000,000-task store and fetching one list: time and resident memory.
 void registerOpenBenchmarks();
 void addOpenGoals(GoalTable& table, const SampleReporter& samples);

@@ -39,6 +39,7 @@
 #include "fhapi/FHRequest.h"
 
 class FHChange;
+class FHManagedObject;
 class FHDispatchQueue;
 class FHOperationQueue;
 class FHReachability;
@@ -164,6 +165,23 @@ class FHAPI {
   void sessionTimedOut();
   // Shows the update sheet the request's client status asks for; true when one was shown.
   bool showUIForOutdatedAPIClientStatusFromRequest(const FHRequestPtr& request);
+
+  // The record an answer describes: the record of that entity with the answer's "id" in the
+  // main context (made when there is none) is loaded from the answer and the context saved;
+  // then `success` runs. Without an answer object to load, `failure` gets code 26 (code 25 when
+  // errors are simulated in an odd minute, before anything is touched) and the result is
+  // nullptr. Main thread only.
+  std::shared_ptr<FHManagedObject> parseAPIRequest(const FHRequestPtr& request,
+                                                   const char* entityName,
+                                                   std::function<void()> success,
+                                                   ErrorBlock failure);
+  // The same for a record class: parseAPIRequest<FHUser>(request, success, failure).
+  template <class Record>
+  std::shared_ptr<Record> parseAPIRequest(const FHRequestPtr& request,
+                                          std::function<void()> success, ErrorBlock failure) {
+    return std::dynamic_pointer_cast<Record>(
+        parseAPIRequest(request, Record::kEntityName, std::move(success), std::move(failure)));
+  }
 
   // --- Reachability --------------------------------------------------------------------------
   // While on, a monitor watches the host of the current environment's base URL and keeps

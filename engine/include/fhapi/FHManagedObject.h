@@ -16,6 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
+#include "fhapi/FHEntityMacros.h"
 #include "fhapi/FHFetchRequest.h"
 #include "fhapi/FHManagedObjectContext.h"
 #include "fhapi/FHStoredObject.h"
@@ -27,8 +30,34 @@ enum FHSyncState : int {
   FHSyncStateSynced = 2,
 };
 
-// The platform name in client identifiers.
-inline constexpr const char* kFHAPIPlatformName = "Mac";
+// The platform name in client identifiers and request headers ("Mac").
+extern const char* const kFHAPIPlatformName;
+
+class FHManagedObject;
+
+// A memo of remote identifier -> record made by the caller for one batch of loading (one
+// answer): loaders look related records up here before they fetch, and store what they
+// fetched or made. Remote identifiers are unique across entities. Used on one thread.
+class FHLoaderCache {
+ public:
+  std::shared_ptr<FHManagedObject> objectForKey(const std::string& remoteID) const {
+    auto found = entries_.find(remoteID);
+    return found == entries_.end() ? nullptr : found->second;
+  }
+  void setObject(std::shared_ptr<FHManagedObject> object, const std::string& remoteID) {
+    entries_.insert_or_assign(remoteID, std::move(object));
+  }
+  void removeAllObjects() { entries_.clear(); }
+
+ private:
+  std::unordered_map<std::string, std::shared_ptr<FHManagedObject>> entries_;
+};
+
+// A change bucket: local attribute name -> recorded value, plus kFHChangeBucketMarkerKey naming
+// the bucket. A change set is a list of buckets, the last one open for new edits.
+using FHChangeBucket = FHValue::Dictionary;
+using FHChangeSet = std::vector<FHChangeBucket>;
+inline constexpr const char* kFHChangeBucketMarkerKey = "__marker__";
 
 class FHManagedObject : public FHStoredObject {
  public:
@@ -58,10 +87,45 @@ class FHManagedObject : public FHStoredObject {
   bool wasDeletedFromContext() const;
   // "localId:<platform>:<me-user remote id>:<entity>:<UUID>".
   virtual std::string generateClientIDForObject() const;
-  // The tracked attributes; none here.
-  virtual std::optional<std::set<std::string>> propertiesForChangeTracking() const {
-    return std::nullopt;
-  }
+
+  // ---- Loading from the service's JSON ----
+  // Fills the record from one JSON object of the service. Record classes load their own keys
+  // and end with this base step: "id", "local_identifier", the time stamps, and the removal of
+  // a record the service reports deleted. Always true.
+  virtual bool loadFromDictionary(const boost::json::object& json, FHLoaderCache* cache);
+
+  // ---- Change tracking ----
+  // The tracked attributes and relationships (built once per class); nullopt for a record
+  // that keeps no change set.
+  virtual const std::optional<std::set<std::string>>& propertiesForChangeTracking() const;
+  virtual bool tracksChanges() const { return propertiesForChangeTracking().has_value(); }
+  // The current value a bucket key stands for; the settings record answers setting keys.
+  virtual FHValue valueForChangeKey(const std::string& key) const { return valueForKey(key); }
+  // nullopt when the record does not track changes; else the stored buckets, or one empty
+  // open bucket (which is not stored).
+  std::optional<FHChangeSet> changeSet() const;
+  // Stores the list unchanged; an empty list clears changesData.
+  void replaceChangeSetWith(const FHChangeSet& changeSet);
+  void discardChangeSet();
+  // The value a bucket records for `value`: a related record's URI when its identity is
+  // permanent, nothing for a record never saved, the null marker for nothing, else the value.
+  // (Related records are read as their URIs, as valueForKey gives them.)
+  std::optional<FHValue> transformValueForChangeBucket(const FHValue& value) const;
+  // Records one edit in the open bucket.
+  void addChangeForKey(const std::string& key, const FHValue& value);
+  // Freezes the open bucket under a new UUID marker, opens a new one, returns the marker.
+  std::string createNewChangeBucketAndReturnMarkerForChange();
+  // Drops the bucket with that marker; false when there is none.
+  bool deleteChangeBucketForMarker(const std::string& marker);
+  // Folds a frozen bucket back into the open one; newer edits win.
+  void mergeBackBucketWithMarker(const std::string& marker);
+  // Collapses all buckets into one, refreshed from the record's current values.
+  void resetChangeBuckets();
+
+  // Hooks: edits of tracked properties are recorded; a save gives the record its client
+  // identifier once the me-user is logged in.
+  void didChangeValueForKey(const std::string& key) override;
+  void willSave() override;
 
   // ---- Class operations by entity; record classes wrap them (FHRecordClass) ----
   static Ptr fetchEntityWithRemoteID(const FHEntityDescription* entity,
@@ -111,6 +175,18 @@ class FHManagedObject : public FHStoredObject {
 
  protected:
   Ptr self() { return std::static_pointer_cast<FHManagedObject>(shared_from_this()); }
+  // No remote identifier and no sync in flight: the service has never heard of the record.
+  // Decide it before any tracked edit, since every tracked edit makes a record unsynced (a
+  // record whose creation is in flight would otherwise look unknown and be dropped, and come
+  // back with the service's answer).
+  bool isUnknownToService() const;
+  // The base step of a soft delete, with that decision taken beforehand: sets deletedAt, then
+  // removes a record unknown to the service at once or marks it unsynced.
+  void markDeleted(bool unknownToService);
+  // A secret attribute: the store keeps an opaque handle, the secret itself lives in the
+  // credential store of the application folder.
+  std::optional<std::string> secretForKey(const std::string& key) const;
+  void setSecretForKey(const std::optional<std::string>& secret, const std::string& key);
 };
 
 // Typed class operations for a record class T whose parent class is Base. T names its entity

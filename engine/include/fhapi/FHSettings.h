@@ -1,44 +1,43 @@
-// FHSettings: the record class of the entity "Settings" (store mechanics and typed access; the
-// behaviour of the record comes with its own class file).
+// FHSettings: the account's one record of named text settings (the Settings record without a
+// remote identifier). It is synced as a whole: each value set records its setting key in the
+// change set itself, and every save announces the settings as modified.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fhapi/FHManagedObject.h"
-#include "fhapi/FHManagedObjectContext.h"
-
-class FHUser;
-
-// The entity's own attribute, relationship and fetched-property names.
-struct FHSettingsAttributes {
-  static constexpr const char* remoteID = "remoteID";
-  static constexpr const char* clientID = "clientID";
-  static constexpr const char* createdAt = "createdAt";
-  static constexpr const char* updatedAt = "updatedAt";
-  static constexpr const char* deletedAt = "deletedAt";
-  static constexpr const char* syncStateInt = "syncStateInt";
-  static constexpr const char* changesData = "changesData";
-  static constexpr const char* settingsData = "settingsData";
-};
-struct FHSettingsRelationships {
-  static constexpr const char* owner = "owner";
-};
-struct FHSettingsFetchedProperties {};
 
 class FHSettings : public FHRecordClass<FHSettings, FHManagedObject> {
  public:
-  static constexpr const char* kEntityName = "Settings";
+#define FH_ENTITY_TABLE "fhapi/entities/FHSettings.def"
+#include "fhapi/FHEntityMembers.h"
 
-  FHValue settingsData() const { return valueForKey("settingsData"); }
-  void setSettingsData(const FHValue& v) { setValueForKey(v, "settingsData"); }
-  std::shared_ptr<FHUser> owner() const;
-  void setOwner(const std::shared_ptr<FHUser>& v);
+  // The context's settings record, made when there is none.
+  static std::shared_ptr<FHSettings> userSettingsForManagedObjectContext(
+      FHManagedObjectContext* moc);
 
-  static std::optional<std::string> crudPath() { return "me/settings"; }
-  static const std::optional<std::map<std::string, std::string>>& remoteToLocalAttributeMapping();
+  // Stores the value (a text; anything else is reported and stored all the same), marks the
+  // record unsynced and records the pair in the open change bucket.
+  void setObject(const FHValue& value, const std::string& key);
+  // The value stored under the setting key, or the null marker.
+  FHValue objectForKey(const std::string& key) const;
+  // Every key is a setting key here: valueForKey answers from the settings, and
+  // setValueForKey stores texts only (other values are ignored).
+  FHValue valueForKey(const std::string& key) const { return objectForKey(key); }
+  void setValueForKey(const FHValue& value, const std::string& key);
+
+  bool tracksChanges() const override { return true; }
+  FHValue valueForChangeKey(const std::string& key) const override { return objectForKey(key); }
+  void didSave() override;
+  // Every member of the JSON object becomes a setting; the sync state is kept and the base
+  // step is not run (the record never takes the service's identifier).
+  bool loadFromDictionary(const boost::json::object& json, FHLoaderCache* cache) override;
 };
+using FHSettingsAttributes = FHSettings::Attributes;
+using FHSettingsRelationships = FHSettings::Relationships;
+using FHSettingsFetchedProperties = FHSettings::FetchedProperties;

@@ -42,6 +42,12 @@ class FHStoredObject : public std::enable_shared_from_this<FHStoredObject> {
   FHStoredObject(const FHStoredObject&) = delete;
   FHStoredObject& operator=(const FHStoredObject&) = delete;
 
+  // A record of `entity` that belongs to no context and reads `attributes` for good (every
+  // edit is ignored, like a detached record's): a stand-in such as the inbox list, which is
+  // never stored. Its relationships read as empty.
+  static Ptr makeUnattachedObject(const FHEntityDescription& entity,
+                                  const FHValue::Dictionary& attributes);
+
   // Identity and state. entity() is null only for a record made outside any model.
   const FHEntityDescription* entity() const { return entity_; }
   FHManagedObjectContext* managedObjectContext() const { return context_; }

@@ -1,105 +1,90 @@
-// FHTask: the record class of the entity "Task" (store mechanics and typed access; the
-// behaviour of the record comes with its own class file).
+// FHTask: a to-do item or a subtask. Its due date is a calendar day (kept as midnight UTC), it
+// belongs to a list or, without one, to the inbox, and it may carry a star, an assignee, a
+// recurrence and reminders. Deleting a task takes its subtasks and reminders along.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "fhapi/FHManagedObjectContext.h"
 #include "fhapi/FHResource.h"
 
-class FHReminder;
-class FHTaskList;
-class FHUser;
-
-// The entity's own attribute, relationship and fetched-property names.
-struct FHTaskAttributes {
-  static constexpr const char* dueDate = "dueDate";
-  static constexpr const char* completedAt = "completedAt";
-  static constexpr const char* starred = "starred";
-  static constexpr const char* note = "note";
-  static constexpr const char* recurrenceTypeInt = "recurrenceTypeInt";
-  static constexpr const char* recurrenceCountInt = "recurrenceCountInt";
+enum FHRecurrenceType : int {
+  FHRecurrenceTypeNone = 0,
+  FHRecurrenceTypeDay = 1,
+  FHRecurrenceTypeWeek = 2,
+  FHRecurrenceTypeMonth = 3,
+  FHRecurrenceTypeYear = 4,
 };
-struct FHTaskRelationships {
-  static constexpr const char* taskList = "taskList";
-  static constexpr const char* parentTask = "parentTask";
-  static constexpr const char* subTasks = "subTasks";
-  static constexpr const char* reminders = "reminders";
-  static constexpr const char* owner = "owner";
-  static constexpr const char* assignee = "assignee";
-};
-struct FHTaskFetchedProperties {};
 
 class FHTask : public FHRecordClass<FHTask, FHResource> {
  public:
-  static constexpr const char* kEntityName = "Task";
+#define FH_ENTITY_TABLE "fhapi/entities/FHTask.def"
+#include "fhapi/FHEntityMembers.h"
 
-  std::optional<FHDate> dueDate() const { return dateForKey("dueDate"); }
-  void setDueDate(const std::optional<FHDate>& v) { setDateForKey(v, "dueDate"); }
-  std::optional<FHDate> completedAt() const { return dateForKey("completedAt"); }
-  void setCompletedAt(const std::optional<FHDate>& v) { setDateForKey(v, "completedAt"); }
-  std::optional<bool> starred() const { return boolForKey("starred"); }
-  void setStarred(const std::optional<bool>& v) { setBoolForKey(v, "starred"); }
-  bool starredValue() const { return starred().value_or(false); }
-  void setStarredValue(bool v) { setStarred(v); }
-  bool primitiveStarredValue() const { return primitiveValueForKey("starred").boolValue(); }
-  void setPrimitiveStarredValue(bool v) { setPrimitiveValueForKey(FHValue(v), "starred"); }
-  std::optional<std::string> note() const { return stringForKey("note"); }
-  void setNote(const std::optional<std::string>& v) { setStringForKey(v, "note"); }
-  std::optional<std::int64_t> recurrenceTypeInt() const {
-    return integerForKey("recurrenceTypeInt");
-  }
-  void setRecurrenceTypeInt(const std::optional<std::int64_t>& v) {
-    setIntegerForKey(v, "recurrenceTypeInt");
-  }
-  std::int16_t recurrenceTypeIntValue() const {
-    return static_cast<std::int16_t>(recurrenceTypeInt().value_or(0));
-  }
-  void setRecurrenceTypeIntValue(std::int16_t v) {
-    setRecurrenceTypeInt(static_cast<std::int64_t>(v));
-  }
-  std::int16_t primitiveRecurrenceTypeIntValue() const {
-    return static_cast<std::int16_t>(primitiveValueForKey("recurrenceTypeInt").integerValue());
-  }
-  void setPrimitiveRecurrenceTypeIntValue(std::int16_t v) {
-    setPrimitiveValueForKey(FHValue(static_cast<int>(v)), "recurrenceTypeInt");
-  }
-  std::optional<std::int64_t> recurrenceCountInt() const {
-    return integerForKey("recurrenceCountInt");
-  }
-  void setRecurrenceCountInt(const std::optional<std::int64_t>& v) {
-    setIntegerForKey(v, "recurrenceCountInt");
-  }
-  std::int16_t recurrenceCountIntValue() const {
-    return static_cast<std::int16_t>(recurrenceCountInt().value_or(0));
-  }
-  void setRecurrenceCountIntValue(std::int16_t v) {
-    setRecurrenceCountInt(static_cast<std::int64_t>(v));
-  }
-  std::int16_t primitiveRecurrenceCountIntValue() const {
-    return static_cast<std::int16_t>(primitiveValueForKey("recurrenceCountInt").integerValue());
-  }
-  void setPrimitiveRecurrenceCountIntValue(std::int16_t v) {
-    setPrimitiveValueForKey(FHValue(static_cast<int>(v)), "recurrenceCountInt");
-  }
-  std::shared_ptr<FHTaskList> taskList() const;
-  void setTaskList(const std::shared_ptr<FHTaskList>& v);
-  std::shared_ptr<FHTask> parentTask() const;
-  void setParentTask(const std::shared_ptr<FHTask>& v);
-  std::vector<std::shared_ptr<FHTask>> subTasks() const;
-  FHMutableRelationship<FHTask> subTasksSet() { return {this, "subTasks"}; }
-  std::vector<std::shared_ptr<FHReminder>> reminders() const;
-  FHMutableRelationship<FHReminder> remindersSet() { return {this, "reminders"}; }
-  std::shared_ptr<FHUser> owner() const;
-  void setOwner(const std::shared_ptr<FHUser>& v);
-  std::shared_ptr<FHUser> assignee() const;
-  void setAssignee(const std::shared_ptr<FHUser>& v);
+  // The due day: set with a local date (moved by the local zone's offset, so a local midnight
+  // becomes midnight UTC of the same day); read back cut to midnight UTC.
+  std::optional<FHDate> dueDate() const;
+  void setDueDate(const std::optional<FHDate>& day);
 
-  static std::optional<std::string> crudPath() { return "me/tasks"; }
-  static const std::optional<std::map<std::string, std::string>>& remoteToLocalAttributeMapping();
+  bool isCompleted() const {
+    return completedAt().has_value();
+  }
+  // true stamps the current time, false clears it.
+  void setCompleted(bool completed);
+  bool isImportant() const {
+    return starredValue();
+  }
+  void setImportant(bool important) {
+    setStarredValue(important);
+  }
+  bool isAssigned() const {
+    return assignee() != nullptr;
+  }
+  bool isSubtask() const {
+    return parentTask() != nullptr;
+  }
+  // Not completed, and due yesterday or earlier.
+  bool isOverdue() const;
+
+  // A stored type outside 0-4 reads as none.
+  FHRecurrenceType recurrenceType() const;
+  void setRecurrenceType(FHRecurrenceType type);
+  unsigned recurrenceCount() const;
+  void setRecurrenceCount(unsigned count);
+  bool isRecurring() const {
+    return recurrenceType() != 0 && recurrenceCount() != 0;
+  }
+  // nullopt for none, the wire text for 1-4, "" for anything else.
+  static std::optional<std::string> recurrenceRemoteMappingForType(int type);
+
+  // The first live reminder of the task's own context, or nullptr.
+  std::shared_ptr<FHReminder> reminder() const;
+  // Adds the reminder; earlier ones stay.
+  void setReminder(const std::shared_ptr<FHReminder>& reminder);
+  bool hasReminder() const {
+    return reminder() != nullptr;
+  }
+
+  // The task's list, or the shared inbox list when it has none. Main thread only.
+  std::shared_ptr<FHTaskList> taskListOrInbox() const;
+  // All subtasks by position.
+  std::vector<std::shared_ptr<FHTask>> orderedSubTasks() const;
+  std::vector<std::shared_ptr<FHTask>> orderableChildrenInSortedOrder() const {
+    return orderedSubTasks();
+  }
+
+  // Subtasks and reminders first, then the base delete, then assignee and creator cleared.
+  void softDelete() override;
+  bool loadFromDictionary(const boost::json::object& json, FHLoaderCache* cache) override;
+
+ private:
+  // What setDueDate stores for a day.
+  static std::optional<FHDate> storedDueDay(const std::optional<FHDate>& day);
 };
+using FHTaskAttributes = FHTask::Attributes;
+using FHTaskRelationships = FHTask::Relationships;
+using FHTaskFetchedProperties = FHTask::FetchedProperties;

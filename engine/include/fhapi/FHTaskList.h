@@ -1,71 +1,64 @@
-// FHTaskList: the record class of the entity "TaskList" (store mechanics and typed access; the
-// behaviour of the record comes with its own class file).
+// FHTaskList: a list of tasks and the unit of sharing. Own lists belong to the me-user; foreign
+// ones arrive through shares. Tasks without a list belong to the inbox, one in-memory list
+// (`sharedInbox`) that is never stored.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "fhapi/FHManagedObjectContext.h"
 #include "fhapi/FHResource.h"
 
-class FHTask;
-class FHUser;
+class FHPredicate;
 
-// The entity's own attribute, relationship and fetched-property names.
-struct FHTaskListAttributes {
-  static constexpr const char* prePopulated = "prePopulated";
-  static constexpr const char* hasSyncedTasks = "hasSyncedTasks";
-  static constexpr const char* hasSyncedShares = "hasSyncedShares";
+enum FHRecipientStatus : int {
+  FHRecipientStatusAccepted = 0,
+  FHRecipientStatusPending = 1,
+  FHRecipientStatusMembers = 2,
 };
-struct FHTaskListRelationships {
-  static constexpr const char* owner = "owner";
-  static constexpr const char* tasks = "tasks";
-};
-struct FHTaskListFetchedProperties {};
 
 class FHTaskList : public FHRecordClass<FHTaskList, FHResource> {
  public:
-  static constexpr const char* kEntityName = "TaskList";
+#define FH_ENTITY_TABLE "fhapi/entities/FHTaskList.def"
+#include "fhapi/FHEntityMembers.h"
 
-  std::optional<bool> prePopulated() const { return boolForKey("prePopulated"); }
-  void setPrePopulated(const std::optional<bool>& v) { setBoolForKey(v, "prePopulated"); }
-  bool prePopulatedValue() const { return prePopulated().value_or(false); }
-  void setPrePopulatedValue(bool v) { setPrePopulated(v); }
-  bool primitivePrePopulatedValue() const {
-    return primitiveValueForKey("prePopulated").boolValue();
-  }
-  void setPrimitivePrePopulatedValue(bool v) {
-    setPrimitiveValueForKey(FHValue(v), "prePopulated");
-  }
-  std::optional<bool> hasSyncedTasks() const { return boolForKey("hasSyncedTasks"); }
-  void setHasSyncedTasks(const std::optional<bool>& v) { setBoolForKey(v, "hasSyncedTasks"); }
-  bool hasSyncedTasksValue() const { return hasSyncedTasks().value_or(false); }
-  void setHasSyncedTasksValue(bool v) { setHasSyncedTasks(v); }
-  bool primitiveHasSyncedTasksValue() const {
-    return primitiveValueForKey("hasSyncedTasks").boolValue();
-  }
-  void setPrimitiveHasSyncedTasksValue(bool v) {
-    setPrimitiveValueForKey(FHValue(v), "hasSyncedTasks");
-  }
-  std::optional<bool> hasSyncedShares() const { return boolForKey("hasSyncedShares"); }
-  void setHasSyncedShares(const std::optional<bool>& v) { setBoolForKey(v, "hasSyncedShares"); }
-  bool hasSyncedSharesValue() const { return hasSyncedShares().value_or(false); }
-  void setHasSyncedSharesValue(bool v) { setHasSyncedShares(v); }
-  bool primitiveHasSyncedSharesValue() const {
-    return primitiveValueForKey("hasSyncedShares").boolValue();
-  }
-  void setPrimitiveHasSyncedSharesValue(bool v) {
-    setPrimitiveValueForKey(FHValue(v), "hasSyncedShares");
-  }
-  std::shared_ptr<FHUser> owner() const;
-  void setOwner(const std::shared_ptr<FHUser>& v);
-  std::vector<std::shared_ptr<FHTask>> tasks() const;
-  FHMutableRelationship<FHTask> tasksSet() { return {this, "tasks"}; }
+  // The one inbox list: remote id "inbox", in no context. Main thread only.
+  static std::shared_ptr<FHTaskList> sharedInbox();
+  // Top-level undeleted tasks without a list, from the main context.
+  static std::vector<std::shared_ptr<FHTask>> inboxTasks();
+  static std::vector<std::shared_ptr<FHTask>> inboxTasksWithPredicate(
+      std::shared_ptr<const FHPredicate> predicate);
+  // The five starter lists of a new account, saved in the main context.
+  static void createPrePopulatedLists();
 
-  static std::optional<std::string> crudPath() { return "me/lists"; }
-  static const std::optional<std::map<std::string, std::string>>& remoteToLocalAttributeMapping();
+  bool isShareable() const;
+  bool isShared() const;
+  bool isPrePopulated() const { return prePopulatedValue(); }
+  std::vector<std::shared_ptr<FHShare>> undeletedShares() const;
+  std::shared_ptr<FHShare> shareForUser(const std::shared_ptr<FHUser>& user) const;
+  std::shared_ptr<FHShare> shareForProviderIdentifier(const std::string& identifier) const;
+  bool isUserOrProviderInvited(
+      const std::variant<std::shared_ptr<FHUser>, std::string>& userOrProvider) const;
+  bool isUserOwner(const std::shared_ptr<FHUser>& user) const;
+  std::vector<std::shared_ptr<FHUser>> recipientsForStatus(int status) const;
+  std::vector<std::shared_ptr<FHUser>> recentRecipients() const;
+  // Users known only through an outside provider go last; equal ones keep their order.
+  static std::vector<std::shared_ptr<FHUser>>& pushProvidersToBottom(
+      std::vector<std::shared_ptr<FHUser>>& users);
+  // Open top-level tasks by position (the inbox's when this is the inbox).
+  std::vector<std::shared_ptr<FHTask>> orderableChildrenInSortedOrder() const;
+
+  // Starter lists take "localId:prepopulated:<me remote id>:List:<key>".
+  std::string generateClientIDForObject() const override;
+  // Own list: its tasks and shares are deleted too; someone else's: the local copies go and
+  // the user's own share is deleted (which leaves the list at the service).
+  void softDelete() override;
+  bool loadFromDictionary(const boost::json::object& json, FHLoaderCache* cache) override;
 };
+using FHTaskListAttributes = FHTaskList::Attributes;
+using FHTaskListRelationships = FHTaskList::Relationships;
+using FHTaskListFetchedProperties = FHTaskList::FetchedProperties;

@@ -1,125 +1,78 @@
-// FHUser: the record class of the entity "User" (store mechanics and typed access; the
-// behaviour of the record comes with its own class file).
+// FHUser: a person. The record flagged `me` is the signed-in (or unregistered local) user of
+// its context; the others are people the user shares with, assigns to or hears from, made on
+// demand by the loaders and never deleted. Users are only loaded from the service, never sent.
+// The session token (`authToken`) is a secret kept in the credential store.
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "fhapi/FHError.h"
 #include "fhapi/FHManagedObject.h"
-#include "fhapi/FHManagedObjectContext.h"
-
-class FHEvent;
-class FHImage;
-class FHReminder;
-class FHResource;
-class FHService;
-class FHSettings;
-class FHShare;
-class FHTask;
-class FHTaskList;
-
-// The entity's own attribute, relationship and fetched-property names.
-struct FHUserAttributes {
-  static constexpr const char* remoteID = "remoteID";
-  static constexpr const char* clientID = "clientID";
-  static constexpr const char* createdAt = "createdAt";
-  static constexpr const char* updatedAt = "updatedAt";
-  static constexpr const char* deletedAt = "deletedAt";
-  static constexpr const char* syncStateInt = "syncStateInt";
-  static constexpr const char* name = "name";
-  static constexpr const char* email = "email";
-  static constexpr const char* emailConfirmed = "emailConfirmed";
-  static constexpr const char* facebookID = "facebookID";
-  static constexpr const char* providerID = "providerID";
-  static constexpr const char* providerType = "providerType";
-  static constexpr const char* authToken = "authToken";
-  static constexpr const char* avatar = "avatar";
-  static constexpr const char* me = "me";
-  static constexpr const char* registered = "registered";
-};
-struct FHUserRelationships {
-  static constexpr const char* picture = "picture";
-  static constexpr const char* settings = "settings";
-  static constexpr const char* taskLists = "taskLists";
-  static constexpr const char* tasks = "tasks";
-  static constexpr const char* assignedTasks = "assignedTasks";
-  static constexpr const char* createdResources = "createdResources";
-  static constexpr const char* reminders = "reminders";
-  static constexpr const char* ownedShares = "ownedShares";
-  static constexpr const char* receivedShares = "receivedShares";
-  static constexpr const char* services = "services";
-  static constexpr const char* triggeredEvents = "triggeredEvents";
-};
-struct FHUserFetchedProperties {};
 
 class FHUser : public FHRecordClass<FHUser, FHManagedObject> {
  public:
-  static constexpr const char* kEntityName = "User";
+#define FH_ENTITY_TABLE "fhapi/entities/FHUser.def"
+#include "fhapi/FHEntityMembers.h"
 
-  std::optional<std::string> name() const { return stringForKey("name"); }
-  void setName(const std::optional<std::string>& v) { setStringForKey(v, "name"); }
-  std::optional<std::string> email() const { return stringForKey("email"); }
-  void setEmail(const std::optional<std::string>& v) { setStringForKey(v, "email"); }
-  std::optional<bool> emailConfirmed() const { return boolForKey("emailConfirmed"); }
-  void setEmailConfirmed(const std::optional<bool>& v) { setBoolForKey(v, "emailConfirmed"); }
-  bool emailConfirmedValue() const { return emailConfirmed().value_or(false); }
-  void setEmailConfirmedValue(bool v) { setEmailConfirmed(v); }
-  bool primitiveEmailConfirmedValue() const {
-    return primitiveValueForKey("emailConfirmed").boolValue();
-  }
-  void setPrimitiveEmailConfirmedValue(bool v) {
-    setPrimitiveValueForKey(FHValue(v), "emailConfirmed");
-  }
-  std::optional<std::string> facebookID() const { return stringForKey("facebookID"); }
-  void setFacebookID(const std::optional<std::string>& v) { setStringForKey(v, "facebookID"); }
-  std::optional<std::string> providerID() const { return stringForKey("providerID"); }
-  void setProviderID(const std::optional<std::string>& v) { setStringForKey(v, "providerID"); }
-  std::optional<std::string> providerType() const { return stringForKey("providerType"); }
-  void setProviderType(const std::optional<std::string>& v) { setStringForKey(v, "providerType"); }
-  std::optional<std::string> authToken() const { return stringForKey("authToken"); }
-  void setAuthToken(const std::optional<std::string>& v) { setStringForKey(v, "authToken"); }
-  std::optional<std::string> avatar() const { return stringForKey("avatar"); }
-  void setAvatar(const std::optional<std::string>& v) { setStringForKey(v, "avatar"); }
-  std::optional<bool> me() const { return boolForKey("me"); }
-  void setMe(const std::optional<bool>& v) { setBoolForKey(v, "me"); }
-  bool meValue() const { return me().value_or(false); }
-  void setMeValue(bool v) { setMe(v); }
-  bool primitiveMeValue() const { return primitiveValueForKey("me").boolValue(); }
-  void setPrimitiveMeValue(bool v) { setPrimitiveValueForKey(FHValue(v), "me"); }
-  std::optional<bool> registered() const { return boolForKey("registered"); }
-  void setRegistered(const std::optional<bool>& v) { setBoolForKey(v, "registered"); }
-  bool registeredValue() const { return registered().value_or(false); }
-  void setRegisteredValue(bool v) { setRegistered(v); }
-  bool primitiveRegisteredValue() const { return primitiveValueForKey("registered").boolValue(); }
-  void setPrimitiveRegisteredValue(bool v) { setPrimitiveValueForKey(FHValue(v), "registered"); }
-  std::shared_ptr<FHImage> picture() const;
-  void setPicture(const std::shared_ptr<FHImage>& v);
-  std::shared_ptr<FHSettings> settings() const;
-  void setSettings(const std::shared_ptr<FHSettings>& v);
-  std::vector<std::shared_ptr<FHTaskList>> taskLists() const;
-  FHMutableRelationship<FHTaskList> taskListsSet() { return {this, "taskLists"}; }
-  std::vector<std::shared_ptr<FHTask>> tasks() const;
-  FHMutableRelationship<FHTask> tasksSet() { return {this, "tasks"}; }
-  std::vector<std::shared_ptr<FHTask>> assignedTasks() const;
-  FHMutableRelationship<FHTask> assignedTasksSet() { return {this, "assignedTasks"}; }
-  std::vector<std::shared_ptr<FHResource>> createdResources() const;
-  FHMutableRelationship<FHResource> createdResourcesSet() { return {this, "createdResources"}; }
-  std::vector<std::shared_ptr<FHReminder>> reminders() const;
-  FHMutableRelationship<FHReminder> remindersSet() { return {this, "reminders"}; }
-  std::vector<std::shared_ptr<FHShare>> ownedShares() const;
-  FHMutableRelationship<FHShare> ownedSharesSet() { return {this, "ownedShares"}; }
-  std::vector<std::shared_ptr<FHShare>> receivedShares() const;
-  FHMutableRelationship<FHShare> receivedSharesSet() { return {this, "receivedShares"}; }
-  std::vector<std::shared_ptr<FHService>> services() const;
-  FHMutableRelationship<FHService> servicesSet() { return {this, "services"}; }
-  std::vector<std::shared_ptr<FHEvent>> triggeredEvents() const;
-  FHMutableRelationship<FHEvent> triggeredEventsSet() { return {this, "triggeredEvents"}; }
+  using SuccessBlock = std::function<void()>;
+  using FailureBlock = std::function<void(const std::optional<FHError>&)>;
+  // How a picture reaches the service and leaves it again; the facade installs both. Without
+  // them an upload fails at once (FHErrorCodeUnknownError of kFHAPIErrorDomain) and a removal
+  // is only local. Installing is thread-safe; the hooks run on the caller's thread.
+  using AvatarUpload = std::function<void(const FHBytes& png, SuccessBlock, FailureBlock)>;
+  using AvatarRemoval = std::function<void()>;
+  static void setAvatarTransport(AvatarUpload upload, AvatarRemoval removal);
 
-  static std::optional<std::string> crudPath() { return "me"; }
   // The record flagged `me` in the context, or nullptr.
   static std::shared_ptr<FHUser> meUserInManagedObjectContext(FHManagedObjectContext* moc);
+
+  bool isLoggedIn() const;  // has a non-empty authToken
+  bool isRegistered() const {
+    return registeredValue();
+  }
+  void setIsRegistered(bool registered) {
+    setRegisteredValue(registered);
+  }
+  bool isEmailConfirmed() const {
+    return emailConfirmedValue();
+  }
+  bool isMe() const {
+    return meValue();
+  }
+  void setIsMe(bool me) {
+    setMeValue(me);
+  }
+  // The name, but nothing for a user known only through a provider.
+  std::optional<std::string> shareName() const;
+  // The provider identifier of a provider user, else the e-mail address.
+  std::optional<std::string> shareEmail() const;
+  std::shared_ptr<FHService> facebookService() const;
+  // Shares sent and received.
+  std::vector<std::shared_ptr<FHShare>> shares() const;
+  // The user's undeleted lists by position, then title.
+  std::vector<std::shared_ptr<FHTaskList>> orderableChildrenInSortedOrder() const;
+
+  // Sets (PNG-encodes) or, with nothing, removes the picture and tells the service, then saves
+  // the context. A failed upload puts the previous picture back before `failure` runs; data
+  // that is no readable picture changes nothing and fails with FHErrorCodeValidationError.
+  // Without a picture the blocks are not called.
+  void updateAvatar(const std::optional<FHBytes>& imageData);
+  void updateAvatar(const std::optional<FHBytes>& imageData, SuccessBlock success,
+                    FailureBlock failure);
+  // Downloads the picture (blocking, up to the time-out): from `avatar` itself when direct,
+  // else from the service's own avatar address.
+  void updateUserImageFromURLWithDirectURL(bool direct);
+
+  bool loadFromDictionary(const boost::json::object& json, FHLoaderCache* cache) override;
+  // A new user is nobody's me-user until told: `me` starts as NO, so "me == FALSE" finds it.
+  void awakeFromInsert() override;
 };
+using FHUserAttributes = FHUser::Attributes;
+using FHUserRelationships = FHUser::Relationships;
+using FHUserFetchedProperties = FHUser::FetchedProperties;

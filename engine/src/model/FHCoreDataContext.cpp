@@ -6,6 +6,7 @@
 #include "fhapi/FHMainQueue.h"
 #include "fhapi/FHNotificationCenter.h"
 #include "model/FHEngineModel.h"
+#include "model/FHSecrets.h"
 #include "platform/FHDispatchQueue.h"
 #include "platform/FHPaths.h"
 #include "platform/FHReport.h"
@@ -43,6 +44,8 @@ void defaultAnnouncer(const std::set<std::string>& classes, const std::vector<FH
 }
 
 void deleteDatabaseLocked(Shared& s) {
+  // The records' secrets go with them, whatever kind of store held the records.
+  FHRemoveAllRecordSecrets();
   if (s.coordinator && s.coordinator->storeType() == kFHInMemoryStoreType) return;
   auto url = FHCoreDataContext::persistentStoreURL();
   if (!url) return;

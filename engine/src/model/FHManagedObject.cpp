@@ -189,8 +189,17 @@ bool FHManagedObject::wasDeletedFromContext() const {
 
 void FHManagedObject::softDelete() {
   if (!managedObjectContext() || wasDeletedFromContext()) return;
+  markDeleted(isUnknownToService());
+}
+
+bool FHManagedObject::isUnknownToService() const {
+  return !hasText(remoteID()) && syncState() == FHSyncStateUnsynced;
+}
+
+void FHManagedObject::markDeleted(bool unknownToService) {
+  if (!managedObjectContext() || wasDeletedFromContext()) return;
   setDeletedAt(FHDate::date());
-  if (!hasText(remoteID()) && syncState() == FHSyncStateUnsynced) {
+  if (unknownToService) {
     // The service has never seen it: nothing to tell, so it goes at once.
     managedObjectContext()->deleteObject(shared_from_this());
     return;

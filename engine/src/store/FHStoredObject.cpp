@@ -68,10 +68,13 @@ void FHStoredObject::assignSlot(const FHPropertyDescription& p, FHValue value, b
 }
 
 FHValue FHStoredObject::valueForKey(const std::string& key) const {
-  if (!context_ || values_.empty()) return FHValue();
+  // A detached record has no values left; an unattached one keeps its own but has no context
+  // to resolve relationships in.
+  if (values_.empty()) return FHValue();
   auto p = storedProperty(key, nullptr);
   if (!p) return FHValue();
   if (p->isStored()) return values_[static_cast<size_t>(p->slot)];
+  if (!context_) return FHValue();
   auto& state = context_->state();
   auto related = state.relatedObjects(*this, *p);
   if (!p->isToMany())
@@ -80,6 +83,21 @@ FHValue FHStoredObject::valueForKey(const std::string& key) const {
   uris.reserve(related.size());
   for (auto& r : related) uris.emplace_back(r->objectID().URIRepresentation());
   return FHValue(std::move(uris));
+}
+
+FHStoredObject::Ptr FHStoredObject::makeUnattachedObject(const FHEntityDescription& entity,
+                                                         const FHValue::Dictionary& attributes) {
+  auto record = entity.makeRecord();
+  record->entity_ = &entity;
+  record->values_.resize(entity.slotCount());
+  for (auto& [key, value] : attributes) {
+    auto p = entity.propertyNamed(key);
+    if (p && p->isAttribute() && p->isStored())
+      record->values_[static_cast<size_t>(p->slot)] = value;
+    else
+      FH_ALOG("An unattached record holds attributes only: " + key);
+  }
+  return record;
 }
 
 FHValue FHStoredObject::primitiveValueForKey(const std::string& key) const {

@@ -26,7 +26,7 @@ TEST_F(FHContextTest, SavedTaskReadsBackInAFreshContext) {
   auto task = FHTask::insertInManagedObjectContext(writer.get());
   task->setTitle("Milk");
   task->setStarredValue(true);
-  task->setDueDate(day(3));
+  task->setValueForKey(FHValue(day(3)), "dueDate");  // the stored value, not the due-day rule
   task->setRecurrenceCountIntValue(2);
   task->setOrderIndexDoubleValue(1.5);
   task->setTaskList(list);
@@ -41,7 +41,7 @@ TEST_F(FHContextTest, SavedTaskReadsBackInAFreshContext) {
   auto t = std::dynamic_pointer_cast<FHTask>(found[0]);
   ASSERT_TRUE(t);
   EXPECT_TRUE(t->starredValue());
-  EXPECT_EQ(t->dueDate(), day(3));
+  EXPECT_EQ(t->valueForKey("dueDate"), FHValue(day(3)));
   EXPECT_EQ(t->recurrenceCountIntValue(), 2);
   EXPECT_EQ(t->orderIndexDoubleValue(), 1.5);
   EXPECT_EQ(t->objectID(), task->objectID());

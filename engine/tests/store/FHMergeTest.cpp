@@ -83,7 +83,12 @@ TEST_F(FHMergeTest, UnsavedMainEditsWinPropertyByProperty) {
   EXPECT_EQ(task->title(), "main's title");
   EXPECT_TRUE(task->starredValue());
   EXPECT_TRUE(main->hasChanges());
-  EXPECT_EQ(task->changedValues().size(), 1u);
+  // Of the worker's properties only the title stays an unsaved edit here (the change set,
+  // edited by both, is the main context's too).
+  auto unsaved = task->changedValues();
+  EXPECT_TRUE(unsaved.count("title"));
+  EXPECT_FALSE(unsaved.count("note"));
+  EXPECT_FALSE(unsaved.count("starred"));
   store.saveChanges();
 
   auto reader = store.createWorkerManagedObjectContext();
