@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   registerLoadBenchmarks();
   registerOpenBenchmarks();
   registerLatencyBenchmarks();
+  registerOrderingBenchmarks();
 
   SampleReporter samples;
   benchmark::RunSpecifiedBenchmarks(&samples);
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   addLoadGoals(table, samples);
   addOpenGoals(table, samples);
   addLatencyGoals(table, samples);
+  addOrderingGoals(table, samples);
   table.addFailures(samples.errors());
   bool published = table.publish();
   benchmark::Shutdown();

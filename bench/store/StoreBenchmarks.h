@@ -35,6 +35,9 @@ void addOpenGoals(GoalTable& table, const SampleReporter& samples);
 // The main thread's fetches while a worker saves 100,000 rows.
 void registerLatencyBenchmarks();
 void addLatencyGoals(GoalTable& table, const SampleReporter& samples);
+// 1,000 manual moves into one gap of a list in a 100,000-task store against raw SQL.
+void registerOrderingBenchmarks();
+void addOrderingGoals(GoalTable& table, const SampleReporter& samples);
 
 // The child process of the memory figure: opens the store at `path`, fetches one list and
 // prints "<resident growth kB> <rows>". Returns the exit status.

@@ -20,7 +20,8 @@
 //
 // The same table gives the model description (model/FHEngineModel.cpp), the relationship
 // accessors (model/FHEntityAccessors.cpp) and, through this file, the class members: the
-// entity name, the name tables (Attributes, Relationships, FetchedProperties), typed accessors
+// entity name, the name tables (Attributes, Relationships, FetchedProperties; each holding the
+// parent entity's names too), typed accessors
 // with scalar views for numbers and booleans, mutable-set views of to-many relationships, the
 // REST path, the JSON map and the tracked properties.
 //
@@ -55,18 +56,18 @@
 #include "fhapi/FHEntityRows.h"
 
 // ---- Name tables ----
-struct Attributes {
+struct Attributes : Parent::Attributes {
 #define FH_COMMON_ATTRIBUTES(changeSet) FH_COMMON_NAMES_##changeSet
 #define FH_ATTRIBUTE(name, Name, Kind, options) static constexpr const char* name = #name;
 #include "fhapi/FHEntityRows.h"
 };
-struct Relationships {
+struct Relationships : Parent::Relationships {
 #define FH_TO_ONE(name, Name, Destination, inverse, options) \
   static constexpr const char* name = #name;
 #define FH_TO_MANY(name, Name, Destination, inverse) static constexpr const char* name = #name;
 #include "fhapi/FHEntityRows.h"
 };
-struct FetchedProperties {};
+struct FetchedProperties : Parent::FetchedProperties {};
 
 // ---- Typed accessors ----
 #define FH_ATTRIBUTE(name, Name, Kind, options) FH_ACCESSORS_##options(Kind, name, Name)

@@ -62,6 +62,10 @@ inline constexpr const char* kFHChangeBucketMarkerKey = "__marker__";
 class FHManagedObject : public FHStoredObject {
  public:
   using Ptr = std::shared_ptr<FHManagedObject>;
+  // The name tables every record class extends (fhapi/FHEntityMembers.h).
+  struct Attributes {};
+  struct Relationships {};
+  struct FetchedProperties {};
 
   // ---- Common attributes and their derived values ----
   std::optional<std::string> remoteID() const { return stringForKey("remoteID"); }
@@ -126,6 +130,68 @@ class FHManagedObject : public FHStoredObject {
   // identifier once the me-user is logged in.
   void didChangeValueForKey(const std::string& key) override;
   void willSave() override;
+
+  // ---- Manual ordering ----
+  // Users order children by hand: the me-user its lists, a list (the inbox too) its open
+  // top-level tasks, a task its subtasks. Every record offers the moves; called on the parent,
+  // on its context's thread. A move gives new indices to the moved children only, spread
+  // evenly over the gap between their new neighbours; when that gap has no room left for
+  // distinct values, the parent's live children are numbered afresh (1, 2, 3 ...) in their
+  // new order instead, so the order the user made is never lost. New indices go through the
+  // normal setters (tracked edits, sent with the next sync); saving is the caller's task.
+
+  // The orderable records are lists and tasks: their FHResource part holds the index
+  // (orderIndexDouble; orderIndex() reads a missing one as 0).
+  using FHOrderable = class FHResource;
+  using FHOrderableChildren = std::vector<std::shared_ptr<FHOrderable>>;
+  struct FHOrderablePseudoChild {
+    const char* marker;
+  };
+  // The top anchor is the absent value.
+  static constexpr std::nullptr_t kFHOrderablePseudoChildTop = nullptr;
+  // The bottom anchor, recognised by identity: a copy, even with the same text, is no anchor
+  // (it is a child that is never found, which places the group at the bottom all the same).
+  static const FHOrderablePseudoChild kFHOrderablePseudoChildBottom;
+  // What a group is moved after: a child, the top (nullptr) or the bottom.
+  class FHOrderableAnchor {
+   public:
+    FHOrderableAnchor(std::nullptr_t = kFHOrderablePseudoChildTop) {}
+    template <class T>
+    FHOrderableAnchor(std::shared_ptr<T> child) : child_(std::move(child)), isChild_(child_) {}
+    FHOrderableAnchor(const FHOrderablePseudoChild& pseudoChild)
+        : isBottom_(&pseudoChild == &kFHOrderablePseudoChildBottom), isChild_(!isBottom_) {}
+    bool isTop() const { return !isChild_ && !isBottom_; }
+    bool isBottom() const { return isBottom_; }
+    // The anchor child; nullptr for the pseudo-children.
+    const std::shared_ptr<FHOrderable>& child() const { return child_; }
+
+   private:
+    std::shared_ptr<FHOrderable> child_;
+    bool isBottom_ = false;
+    bool isChild_ = false;
+  };
+
+  // The single-child moves do nothing for a missing child, one without a context, or one
+  // deleted (wasDeletedFromContext).
+  void moveChildToTop(const std::shared_ptr<FHOrderable>& child);
+  void moveChildToBottom(const std::shared_ptr<FHOrderable>& child);
+  void moveChild(const std::shared_ptr<FHOrderable>& child, const FHOrderableAnchor& afterChild);
+  // Moves the group, in the order given, after the anchor. Members are not checked against
+  // the parent's children; missing ones are passed over.
+  void moveChildren(const FHOrderableChildren& children, const FHOrderableAnchor& afterChild);
+  template <class T>
+  void moveChildren(const std::vector<std::shared_ptr<T>>& children,
+                    const FHOrderableAnchor& afterChild) {
+    moveChildren(FHOrderableChildren(children.begin(), children.end()), afterChild);
+  }
+  // The children in their manual order. FHUser, FHTaskList and FHTask answer typed lists of
+  // their own; any other record makes the assertion report "Unimplemented abstract method."
+  // and has none.
+  FHOrderableChildren orderableChildrenInSortedOrder() const {
+    return orderableChildrenForReordering();
+  }
+  // What the moves walk: record classes with children override it.
+  virtual FHOrderableChildren orderableChildrenForReordering() const;
 
   // ---- Class operations by entity; record classes wrap them (FHRecordClass) ----
   static Ptr fetchEntityWithRemoteID(const FHEntityDescription* entity,
@@ -196,6 +262,8 @@ class FHRecordClass : public Base {
  public:
   using Ptr = std::shared_ptr<T>;
   using IDType = FHObjectID;
+  // The record class this one extends; its name tables are part of this one's.
+  using Parent = Base;
 
   static std::string entityName() { return T::kEntityName; }
   static const FHEntityDescription* entityInManagedObjectContext(FHManagedObjectContext* moc);

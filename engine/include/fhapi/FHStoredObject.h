@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ class FHStoredObject : public std::enable_shared_from_this<FHStoredObject> {
   // The same without the change hook (the record still counts as edited).
   FHValue primitiveValueForKey(const std::string& key) const;
   void setPrimitiveValueForKey(const FHValue& value, const std::string& key);
+  // Edits the current value of a stored attribute in place, without the change hook (the
+  // record counts as edited, as after setPrimitiveValueForKey): for a large value, such as a
+  // list of change buckets, that one edit would otherwise copy whole. False, and `edit` not
+  // called, without a context, for a deleted record, or for a key that is no stored attribute.
+  bool editPrimitiveValueForKey(const std::string& key, const std::function<void(FHValue&)>& edit);
   // The value as last read from the store, saved or merged.
   FHValue committedValueForKey(const std::string& key) const;
   // The unsaved edits: key -> new value.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fhapi/FHRecurrenceTexts.h"
 #include "fhapi/FHResource.h"
 
 enum FHRecurrenceType : int {
@@ -58,6 +59,11 @@ class FHTask : public FHRecordClass<FHTask, FHResource> {
   bool isRecurring() const {
     return recurrenceType() != 0 && recurrenceCount() != 0;
   }
+  // The repeat-every text of the task's recurrence ("label_none" when it has none).
+  std::string recurrenceAsLocalizedString() const {
+    return FHRecurrenceTexts::localizedStringForDueDateRecurrenceType(recurrenceType(),
+                                                                      recurrenceCount());
+  }
   // nullopt for none, the wire text for 1-4, "" for anything else.
   static std::optional<std::string> recurrenceRemoteMappingForType(int type);
 
@@ -76,6 +82,7 @@ class FHTask : public FHRecordClass<FHTask, FHResource> {
   std::vector<std::shared_ptr<FHTask>> orderableChildrenInSortedOrder() const {
     return orderedSubTasks();
   }
+  FHOrderableChildren orderableChildrenForReordering() const override;
 
   // Subtasks and reminders first, then the base delete, then assignee and creator cleared.
   void softDelete() override;

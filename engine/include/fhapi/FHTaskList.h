@@ -51,6 +51,7 @@ class FHTaskList : public FHRecordClass<FHTaskList, FHResource> {
       std::vector<std::shared_ptr<FHUser>>& users);
   // Open top-level tasks by position (the inbox's when this is the inbox).
   std::vector<std::shared_ptr<FHTask>> orderableChildrenInSortedOrder() const;
+  FHOrderableChildren orderableChildrenForReordering() const override;
 
   // Starter lists take "localId:prepopulated:<me remote id>:List:<key>".
   std::string generateClientIDForObject() const override;

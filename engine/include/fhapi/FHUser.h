@@ -57,6 +57,7 @@ class FHUser : public FHRecordClass<FHUser, FHManagedObject> {
   std::vector<std::shared_ptr<FHShare>> shares() const;
   // The user's undeleted lists by position, then title.
   std::vector<std::shared_ptr<FHTaskList>> orderableChildrenInSortedOrder() const;
+  FHOrderableChildren orderableChildrenForReordering() const override;
 
   // Sets (PNG-encodes) or, with nothing, removes the picture and tells the service, then saves
   // the context. A failed upload puts the previous picture back before `failure` runs; data

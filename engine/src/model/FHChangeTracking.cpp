@@ -110,12 +110,10 @@ std::optional<FHValue> FHManagedObject::transformValueForChangeBucket(const FHVa
 
 namespace {
 
-// Edits the stored changesData value of a record. The store has no in-place edit of a slot:
-// this reads a copy and writes it back, so an edit costs a few copies of the whole change set.
+// Edits the stored changesData value of a record in place: the hook runs for every tracked
+// setter, and a copy of the whole change set per edit would dominate loading.
 void editStoredChangeSet(FHManagedObject& record, const std::function<void(FHValue&)>& edit) {
-  FHValue stored = record.primitiveValueForKey(changesDataKey());
-  edit(stored);
-  record.setPrimitiveValueForKey(stored, changesDataKey());
+  record.editPrimitiveValueForKey(changesDataKey(), edit);
 }
 
 // Writes key = value into the open (last) bucket of the record's stored change set.

@@ -7,6 +7,7 @@
 #include "fhapi/FHManagedObject.h"
 #include "model/FHSecrets.h"
 #include "platform/FHCredentialStore.h"
+#include "platform/FHPaths.h"
 #include "platform/FHUUID.h"
 
 namespace {
@@ -22,15 +23,28 @@ bool isHandle(const std::optional<std::string>& slot) {
 }  // namespace
 
 FHCredentialStore* FHCredentialStoreOfApplicationFolder() {
-  auto folder = FHAppConfig::appSupportDir();
-  if (!folder) return nullptr;
+  // Asked for at every read of a token (every save asks whether the me-user is logged in), so
+  // the folder is named without touching the file system, and the store of the folder last
+  // used on this thread is at hand without the lock.
+  auto product = FHAppConfig::productName();
+  if (!product) return nullptr;
+  std::string name = (FHPaths::dataHome() / *product).string();
+  thread_local std::string lastName;
+  thread_local FHCredentialStore* last = nullptr;
+  if (last && name == lastName) return last;
   // Tests and hosts with several data folders switch folders; each keeps its own secrets.
   static std::mutex lock;
-  static std::map<std::filesystem::path, std::unique_ptr<FHCredentialStore>> stores;
+  static std::map<std::string, std::unique_ptr<FHCredentialStore>> stores;
   std::lock_guard guard(lock);
-  auto& store = stores[*folder];
-  if (!store) store = std::make_unique<FHCredentialStore>(*folder);
-  return store.get();
+  auto& store = stores[name];
+  if (!store) {
+    auto folder = FHAppConfig::appSupportDir();  // made when missing, checked
+    if (!folder) return nullptr;
+    store = std::make_unique<FHCredentialStore>(*folder);
+  }
+  lastName = name;
+  last = store.get();
+  return last;
 }
 
 void FHRemoveAllRecordSecrets() {

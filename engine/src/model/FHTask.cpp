@@ -9,6 +9,7 @@
 #include "fhapi/FHMainQueue.h"
 #include "fhapi/FHReminder.h"
 #include "fhapi/FHTaskList.h"
+#include "model/FHOrderingSupport.h"
 #include "platform/FHReport.h"
 
 // The due day is a calendar day, held as midnight UTC of that day whatever the zone: a local
@@ -96,9 +97,13 @@ std::shared_ptr<FHTaskList> FHTask::taskListOrInbox() const {
 
 std::vector<std::shared_ptr<FHTask>> FHTask::orderedSubTasks() const {
   auto children = subTasks();
-  std::stable_sort(children.begin(), children.end(),
-                   [](const auto& a, const auto& b) { return a->orderIndex() < b->orderIndex(); });
+  fh_ordering::sortByPosition(children);
   return children;
+}
+
+FHManagedObject::FHOrderableChildren FHTask::orderableChildrenForReordering() const {
+  auto children = orderedSubTasks();
+  return {children.begin(), children.end()};
 }
 
 void FHTask::softDelete() {

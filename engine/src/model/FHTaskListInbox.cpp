@@ -8,6 +8,7 @@
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
 #include "model/FHEngineModel.h"
+#include "model/FHOrderingSupport.h"
 #include "platform/FHReport.h"
 
 namespace {
@@ -93,7 +94,11 @@ std::vector<std::shared_ptr<FHTask>> FHTaskList::orderableChildrenInSortedOrder(
   auto& open = *uncompletedTopLevelTasksPredicate();
   std::erase_if(children,
                 [&](const auto& task) { return !open.evaluateWithObject(RecordSubject(*task)); });
-  std::stable_sort(children.begin(), children.end(),
-                   [](const auto& a, const auto& b) { return a->orderIndex() < b->orderIndex(); });
+  fh_ordering::sortByPosition(children);
   return children;
+}
+
+FHManagedObject::FHOrderableChildren FHTaskList::orderableChildrenForReordering() const {
+  auto children = orderableChildrenInSortedOrder();
+  return {children.begin(), children.end()};
 }

@@ -12,19 +12,20 @@
 
 std::shared_ptr<FHUser> FHUser::meUserInManagedObjectContext(FHManagedObjectContext* moc) {
   static const auto isMe = FHPredicate::predicateWithFormat("me == YES");
-  // Asked for at every client identifier a save makes: kept per context, by object
-  // identifier, and checked on every use (the flag may have moved, the record gone).
+  // Asked for at every save of a record without a client identifier: kept per context (the
+  // record itself, since a weakly held one may be gone by the next save), and checked on every
+  // use (the flag may have moved, the record been deleted).
   static const std::string kCacheKey = "FHMeUserObjectID";
   if (!moc) return fetchEntityWithPredicate(isMe, moc);
   auto& info = moc->contextUserInfo();
   if (auto it = info.find(kCacheKey); it != info.end())
-    if (auto id = std::any_cast<FHObjectID>(&it->second))
-      if (auto cached = std::dynamic_pointer_cast<FHUser>(moc->objectRegisteredForID(*id)))
-        if (cached->managedObjectContext() == moc && !cached->isDeleted() && cached->meValue())
-          return cached;
+    if (auto cached = std::any_cast<std::shared_ptr<FHUser>>(&it->second))
+      if ((*cached)->managedObjectContext() == moc && !(*cached)->isDeleted() &&
+          (*cached)->meValue())
+        return *cached;
   auto me = fetchEntityWithPredicate(isMe, moc);
   if (me)
-    info[kCacheKey] = me->objectID();
+    info[kCacheKey] = me;
   else
     info.erase(kCacheKey);
   return me;
@@ -69,6 +70,11 @@ std::vector<std::shared_ptr<FHTaskList>> FHUser::orderableChildrenInSortedOrder(
   return FHTaskList::fetchEntitiesWithPredicate(undeleted, 0, true, byPosition,
                                                 managedObjectContext())
       .value_or(std::vector<std::shared_ptr<FHTaskList>>{});
+}
+
+FHManagedObject::FHOrderableChildren FHUser::orderableChildrenForReordering() const {
+  auto children = orderableChildrenInSortedOrder();
+  return {children.begin(), children.end()};
 }
 
 namespace {

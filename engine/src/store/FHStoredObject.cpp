@@ -1,6 +1,7 @@
 // The record mechanics of FHStoredObject: slots, key-value access, relationships resolved
 // through the context, edit marks and the hooks.
 #include <algorithm>
+#include <functional>
 
 #include "fhapi/FHManagedObjectContext.h"
 #include "fhapi/FHPredicate.h"
@@ -160,6 +161,31 @@ void FHStoredObject::setValueForKey(const FHValue& value, const std::string& key
     return;
   }
   setRelatedObjectForKey(target, key);
+}
+
+bool FHStoredObject::editPrimitiveValueForKey(const std::string& key,
+                                              const std::function<void(FHValue&)>& edit) {
+  if (!context_ || values_.empty() || (state_ & kDeleted)) return false;
+  auto p = storedProperty(key, __PRETTY_FUNCTION__);
+  if (!p || !p->isAttribute() || !p->isStored()) return false;
+  auto slot = static_cast<size_t>(p->slot);
+  auto& state = context_->state();
+  bool keyed = FHContextState::isLookupKey(*p) && FHContextState::isUnsaved(*this);
+  if (keyed) state.unindexKey(*this, *p, values_[slot]);
+  bool saved = !(state_ & kInserted);
+  if (saved && !edited_[slot]) {
+    originals_.emplace_back(static_cast<std::uint16_t>(slot), values_[slot]);
+    edited_[slot] = true;
+  }
+  edit(values_[slot]);
+  if (saved) {
+    if (values_[slot] == FHRecordAccess::committedValue(*this, slot))
+      FHRecordAccess::forgetOriginal(*this, slot);
+    bool any = !originals_.empty();
+    if (any != ((state_ & kUpdated) != 0)) state.noteEdited(*this, any);
+  }
+  if (keyed && FHContextState::isUnsaved(*this)) state.indexKey(*this, *p, values_[slot]);
+  return true;
 }
 
 void FHStoredObject::setPrimitiveValueForKey(const FHValue& value, const std::string& key) {
