@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class FHEntityDescription;
@@ -107,7 +108,8 @@ class FHEntityDescription {
   std::vector<std::unique_ptr<FHPropertyDescription>> ownProperties_;
   std::vector<const FHPropertyDescription*> properties_;
   std::vector<const FHPropertyDescription*> slots_;
-  std::map<std::string, const FHPropertyDescription*> propertiesByName_;
+  // Hashed: every accessor of every record looks its property up here.
+  std::unordered_map<std::string, const FHPropertyDescription*> propertiesByName_;
   std::map<std::string, const FHPropertyDescription*> attributesByName_;
   std::map<std::string, const FHPropertyDescription*> relationshipsByName_;
   FHRecordFactory factory_;

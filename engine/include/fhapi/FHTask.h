@@ -84,9 +84,12 @@ class FHTask : public FHRecordClass<FHTask, FHResource> {
   }
   FHOrderableChildren orderableChildrenForReordering() const override;
 
-  // Subtasks and reminders first, then the base delete, then assignee and creator cleared.
+  // Subtasks and reminders, assignee and creator cleared, then the base delete (whether the
+  // service knows the task is decided first).
   void softDelete() override;
   bool loadFromDictionary(const boost::json::object& json, FHLoaderCache* cache) override;
+  // A new task is not starred until told, so "starred == FALSE" (the trash) finds it.
+  void awakeFromInsert() override;
 
  private:
   // What setDueDate stores for a day.

@@ -122,3 +122,8 @@ void FHTask::softDelete() {
   markDeleted(unknownToService);
   beingDeleted.erase(this);
 }
+
+void FHTask::awakeFromInsert() {
+  FHResource::awakeFromInsert();
+  setPrimitiveStarredValue(false);
+}

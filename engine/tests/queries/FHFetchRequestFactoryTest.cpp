@@ -226,6 +226,22 @@ TEST_F(FHFetchRequestFactoryTest, OnlyTheTasksLiveRemindersAreSelected) {
   EXPECT_EQ(remoteIDsOf(result.objects), (Titles{"r1"}));
 }
 
+TEST_F(FHFetchRequestFactoryTest, ADeletedTaskNeverStarredIsInTheTrash) {
+  // Made here, never starred: the trash compares the star with FALSE, which an absent value
+  // would never match.
+  auto task = FHTask::insertInManagedObjectContext(main_);
+  task->setTitle(std::string("made here"));
+  task->setRemoteID(std::string("t-local"));
+  save();
+  task->softDelete();
+  save();
+  auto request = FHFetchRequest::fetchRequestWithEntityName("Task");
+  request.predicate = factory().trashTasksPredicate();
+  auto result = main_->executeFetchRequest(request);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(remoteIDsOf(result.objects), (Titles{"t-local"}));
+}
+
 // ---- the sync-state selections ----
 
 TEST_F(FHFetchRequestFactoryTest, TheSyncStateSelectionsFindUnsyncedAndStuckRecords) {
