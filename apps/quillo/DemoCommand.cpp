@@ -1,177 +1,113 @@
-// `quillo demo`: shows what the engine can do so far against the substitute service.
-//
-// The demo starts quillo-devserver (built beside this program) on a free loopback port, points
-// the engine's local environment at it, keeps the engine's files in a fresh temporary folder,
-// and then signs up, creates a list and a task, and reads them back through FHRequest.
-#include <cstdio>
-#include <cstdlib>
+// quillo demo: a new user's first steps, each command run as its own quillo process in a
+// fresh temporary folder and printed with what it printed.
+#include <stdlib.h>
+
 #include <filesystem>
 #include <map>
-#include <string>
 
-#include <boost/json.hpp>
+#include "ChildProcess.h"
+#include "CommandError.h"
+#include "Commands.h"
 
-#include "ServiceProcess.h"
-#include "fhapi/FHAppConfig.h"
-#include "fhapi/FHDateFormatter.h"
-#include "fhapi/FHMainQueue.h"
-#include "fhapi/FHRequest.h"
-#include "fhapi/FHStringTable.h"
+namespace quillo {
 
 namespace {
 
-namespace json = boost::json;
+struct Step {
+  const char* note;                // said before the command, when not empty
+  std::vector<std::string> words;  // "{name}" stands for an id captured before
+  const char* captureAs = "";      // keep the id the command printed under this name
+};
 
-// Runs `request` and waits on the main run loop until one of its blocks ran.
-// The answer's object, or nullopt after printing the error.
-std::optional<json::object> perform(const FHRequestPtr& request, const char* what) {
-  bool done = false;
-  std::optional<json::object> answer;
-  request->setSucceededUIBlock([&](const FHRequestPtr& r) {
-    if (auto* body = r->jsonResponseObject(); body && body->is_object())
-      answer = json::object(body->as_object(), {});  // out of the request's arena
-    else
-      answer = json::object{};
-    done = true;
-  });
-  request->setFailedUIBlock([&](const FHRequestPtr& r) {
-    auto error = r->error();
-    std::printf("  %s failed: %s (code %ld)\n", what,
-                error ? error->localizedDescription().c_str() : "unknown",
-                error ? error->code() : 0L);
-    done = true;
-  });
-  request->start();
-  if (!FHRunLoop::runUntil([&] { return done; }, 30.0)) {
-    std::printf("  %s: no answer within 30 s\n", what);
-    request->cancel();
-    FHRunLoop::runUntil([&] { return done; }, 5.0);
-    return std::nullopt;
+const std::vector<Step>& script() {
+  static const auto* steps = new std::vector<Step>{
+      {"A new user starts with five lists and an empty inbox.", {"lists"}},
+      {"A list for the shopping:", {"list", "add", "Groceries"}, "groceries"},
+      {"Tasks due today and tomorrow, one of them starred:",
+       {"add", "Buy oat milk", "--list", "{groceries}", "--due", "today", "--star"},
+       "milk"},
+      {"", {"add", "Pick up the bread", "--list", "{groceries}", "--due", "tomorrow"}, "bread"},
+      {"", {"add", "Return the library books", "--due", "today"}, "books"},
+      {"",
+       {"add", "Call the plumber", "--due", "tomorrow", "--note", "the kitchen tap drips"},
+       "plumber"},
+      {"The groceries in their order:", {"tasks", "--list", "{groceries}"}},
+      {"The bread comes first: a reorder.", {"move", "{bread}", "--top"}},
+      {"", {"tasks", "--list", "{groceries}"}},
+      {"A star, and a task done:", {"star", "{plumber}"}},
+      {"", {"done", "{books}"}},
+      {"The smart lists gather tasks from every list:", {"tasks", "--smart", "today"}},
+      {"", {"tasks", "--smart", "tomorrow"}},
+      {"", {"tasks", "--smart", "starred"}},
+      {"", {"tasks", "--smart", "done"}},
+      {"Everything together:", {"tasks"}},
+  };
+  return *steps;
+}
+
+std::string shellQuoted(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" '\"\\$`*?") == std::string::npos) return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string withCaptures(const std::string& word, const std::map<std::string, std::string>& ids) {
+  if (word.size() > 2 && word.front() == '{' && word.back() == '}') {
+    auto found = ids.find(word.substr(1, word.size() - 2));
+    if (found != ids.end()) return found->second;
   }
-  return answer;
+  return word;
 }
 
-FHRequestPtr jsonRequest(const std::string& path, const char* method, json::value body,
-                         const std::string& token) {
-  auto request = FHRequest::requestWithPath(path);
-  request->setRequestMethod(method);
-  if (!body.is_null()) request->setPostBody(body, FHJSONParameterEncoding);
-  request->setAuthToken(token);
-  return request;
-}
-
-std::string text(const json::object& o, const char* key) {
-  auto* v = o.if_contains(key);
-  if (!v) return "";
-  if (v->is_string()) return std::string(v->as_string());
-  if (v->is_null()) return "";
-  return json::serialize(*v);
-}
-
-// The host owns the texts behind the engine's localisation keys; the demo knows a few.
-void installStringTable() {
-  FHSetStringLookup([](const std::string& key) -> std::optional<std::string> {
-    static const std::map<std::string, std::string> texts = {
-        {"api_error_unauthorized", "You are not signed in."},
-        {"api_error_validation_error", "Some of the values are not valid."},
-        {"api_error_connection_error", "The service could not be reached."},
-    };
-    auto it = texts.find(key);
-    if (it == texts.end()) return std::nullopt;
-    return it->second;
-  });
-}
-
-void useTemporaryHome() {
-  auto home = std::filesystem::temp_directory_path() /
-              ("quillo-demo-" + std::to_string(static_cast<long>(getpid())));
-  std::filesystem::create_directories(home);
-  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-    setenv(variable, (home / variable).c_str(), 1);
-  }
-  std::printf("engine files: %s\n", home.c_str());
+// "added t7  Buy oat milk": the id is the second word.
+std::string printedID(const std::string& output) {
+  auto start = output.find(' ');
+  if (start == std::string::npos) return "";
+  auto end = output.find(' ', start + 1);
+  return output.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
 }
 
 }  // namespace
 
-int runDemo() {
-  auto server = ServiceProcess::start(executableDirectory() + "/quillo-devserver",
-                                      {"--port", "0", "--password-hash", "min"}, 10.0);
-  if (!server) {
-    std::fprintf(stderr, "quillo: could not start quillo-devserver\n");
-    return 1;
-  }
-  std::printf("service: %s\n", server->baseURL().c_str());
-  useTemporaryHome();
-  installStringTable();
-  setenv("kFHAPIEnvironmentLocalURL", server->baseURL().c_str(), 1);
-  FHAppConfig::setProduct("Quillo", "0.1.0", "development", "https://quillo.invalid/download");
-  FHAppConfig::setCurrentAPIEnvironment(FHAPIEnvironmentLocal);
-  std::printf("environment: %s, device %s\n",
-              FHAppConfig::nameForAPIEnvironment(FHAppConfig::currentAPIEnvironment())
-                  .value_or("?")
-                  .c_str(),
-              FHAppConfig::uniqueDeviceIdentifier().c_str());
-
-  std::printf("\nsign up demo@example.com\n");
-  auto account = perform(jsonRequest("signup", "POST",
-                                     json::object{{"email", "demo@example.com"},
-                                                  {"password", "demo-password"},
-                                                  {"password_confirmation", "demo-password"},
-                                                  {"name", "Demo User"},
-                                                  {"test", true}},
-                                     ""),
-                         "sign-up");
-  if (!account) return 1;
-  std::string token = text(*account, "token");
-  std::printf("  user %s, name \"%s\"\n", text(*account, "id").c_str(),
-              text(*account, "name").c_str());
-
-  std::printf("\ncreate a list and a task\n");
-  auto list = perform(
-      jsonRequest("me/lists", "POST",
-                  json::object{{"title", "Groceries"}, {"local_identifier", "localId:demo:list:1"}},
-                  token),
-      "new list");
-  if (!list) return 1;
-  auto due = FHDateFormatter::ISO8601StringFromUTCDate(FHDate::tomorrowMidnight()).value_or("");
-  auto task = perform(jsonRequest("me/tasks", "POST",
-                                  json::object{{"title", "Buy oat milk"},
-                                               {"list_id", json::value(text(*list, "id"))},
-                                               {"due_date", json::value(due)},
-                                               {"local_identifier", "localId:demo:task:1"}},
-                                  token),
-                      "new task");
-  if (!task) return 1;
-  std::printf("  list %s \"%s\", task %s \"%s\"\n", text(*list, "id").c_str(),
-              text(*list, "title").c_str(), text(*task, "id").c_str(),
-              text(*task, "title").c_str());
-
-  std::printf("\nread the tasks back\n");
-  auto read = jsonRequest("me/tasks", "GET", nullptr, token);
-  bool done = false;
-  read->setSucceededUIBlock([&](const FHRequestPtr& r) {
-    if (auto* body = r->jsonResponseObject(); body && body->is_array()) {
-      for (const auto& item : body->as_array()) {
-        if (!item.is_object()) continue;
-        const auto& t = item.as_object();
-        auto dueDate = FHDateFormatter::dateFromRFC3339String(text(t, "due_date"));
-        std::printf(
-            "  - %s (due %s, created %s)\n", text(t, "title").c_str(),
-            dueDate ? FHDateFormatter::stringFromDate(*dueDate).value_or("?").c_str() : "never",
-            text(t, "created_at").c_str());
-      }
+int runDemo(CommandRun& run) {
+  char pattern[] = "/tmp/quillo-demo-XXXXXX";
+  if (!mkdtemp(pattern)) fail("cannot make a temporary folder");
+  const std::filesystem::path folder = pattern;
+  const std::string self = currentExecutable();
+  Output& out = run.out;
+  out.line("quillo demo: the first steps of a new user, in a fresh folder.");
+  out.line("Each command runs as \"quillo --data-dir " + folder.string() + " ...\".");
+  std::map<std::string, std::string> ids;
+  int code = kExitOK;
+  for (const auto& step : script()) {
+    std::vector<std::string> arguments{"--data-dir", folder.string()};
+    std::string shown = "$ quillo";
+    for (const auto& word : step.words) {
+      arguments.push_back(withCaptures(word, ids));
+      shown += " " + shellQuoted(arguments.back());
     }
-    done = true;
-  });
-  read->setFailedUIBlock([&](const FHRequestPtr& r) {
-    std::printf("  reading failed (HTTP %ld)\n", r->statusCode());
-    done = true;
-  });
-  read->start();
-  FHRunLoop::runUntil([&] { return done; }, 30.0);
-
-  std::printf("\nan unauthorised call fails as the engine's error model says\n");
-  perform(jsonRequest("me", "GET", nullptr, "not-a-token"), "me without a valid token");
-  return 0;
+    out.line();
+    if (*step.note) out.line(std::string("# ") + step.note);
+    out.line(out.styled(shown, Style::Bold));
+    auto result = runChild(self, arguments, {{{"NO_COLOR", "1"}}, std::nullopt, ""});
+    if (!result) fail("cannot run " + self);
+    std::string text = result->out + result->err;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    out.line(text);
+    if (result->exitCode != 0) {
+      code = result->exitCode;
+      break;
+    }
+    if (*step.captureAs) ids[step.captureAs] = printedID(result->out);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  out.line();
+  out.line(code == kExitOK
+               ? "That was the demo; the folder is gone again. quillo --help tells the rest."
+               : "The demo stopped at the command above.");
+  return code;
 }
+
+}  // namespace quillo

@@ -1,11 +1,9 @@
-// quillo: the terminal host application of the engine.
-#include <cstdio>
-#include <cstring>
+// quillo: the terminal host application of the engine. See README.md and quillo --help.
+#include <string>
+#include <vector>
 
-int runDemo();
+#include "Program.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "demo") == 0) return runDemo();
-  std::fprintf(stderr, "usage: quillo demo\n");
-  return 2;
+  return quillo::runProgram(std::vector<std::string>(argv + 1, argv + argc));
 }

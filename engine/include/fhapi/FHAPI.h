@@ -237,6 +237,26 @@ class FHAPI {
   bool userSignedUp() const;
   void setUserSignedUp(bool value);
 
+  // --- Session: unregistered mode ---
+  // The facade's current user as a record: the me-user of the main context, looked up once
+  // and kept while it stays that context's me-user (nothing found is looked up again on the
+  // next call). The first call also makes currentUser() answer from this record, unless the
+  // application installed a provider of its own. Main thread only (an assertion report
+  // elsewhere, then the answer all the same).
+  std::shared_ptr<class FHUser> currentUserRecord();
+  // True without a current user; false for an unregistered one; for a registered one, true
+  // exactly when it is not logged in.
+  bool shouldShowLoginDialog();
+  // False for a registered current user. Otherwise true when the main context holds lists
+  // that are not starter lists, or top-level tasks (deleted records not counted), and both
+  // counts succeeded.
+  bool hasLocalDataFromUnregisteredUser();
+  // Makes the unregistered me-user in the main context (remote id "", no avatar, not
+  // registered, a settings record of its own), the starter lists when
+  // createsPrePopulatedLists(), and saves. With a current user already there: an assertion
+  // report, and nothing is made.
+  void createUserForUnregisteredMode();
+
  private:
   FHAPI();
   ~FHAPI();
