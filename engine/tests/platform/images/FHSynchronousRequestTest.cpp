@@ -110,16 +110,19 @@ TEST(FHSynchronousRequestTest, AnEndlessBodyIsCutAtThePictureLimit) {
 
 TEST(FHSynchronousRequestTest, SeveralThreadsWaitEachForTheirOwnAnswer) {
   FHTestHTTPServer server;
-  server.server().Get(R"(/users/(\d+)/avatar)",
-                      [](const httplib::Request& req, httplib::Response& res) {
-                        res.set_content("picture of " + req.matches[1].str(), "image/png");
-                      });
+  server.server().Get("/avatar", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("picture of " + req.get_param_value("user"), "image/png");
+  });
+  // One answer first: the test server sets up shared state lazily inside a library the thread
+  // sanitizer cannot see into, which shows as a race when its first answers run at once.
+  ASSERT_EQ(FHSendSynchronousRequest(getRequest(server.url() + "/avatar?user=x")).body,
+            "picture of x");
   constexpr int kThreads = 6;
   std::vector<std::string> bodies(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      std::string url = server.url() + "/users/" + std::to_string(i) + "/avatar";
+      std::string url = server.url() + "/avatar?user=" + std::to_string(i);
       bodies[i] = FHSendSynchronousRequest(getRequest(url)).body;
     });
   }
