@@ -6,6 +6,12 @@ include(GoogleTest)
 # TIMEOUT (default 120 s) is per test case.
 # One GoogleTest program; every test case runs in its own process under CTest, so the
 # engine's process-wide singletons never leak state from one case into the next.
+#
+# Test programs are compiled with -O1 and line tables only: they check behaviour, not speed,
+# and at -O2 with full debug information the compiler spent about twice as long on them (most
+# of a CI run on two cores). The engine they link keeps the build's own flags.
+set(QUILLO_TEST_OPTIMIZATION -O1 -g1)
+
 function(quillo_add_test)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -13,6 +19,7 @@ function(quillo_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   quillo_warnings(${T_NAME})
+  target_compile_options(${T_NAME} PRIVATE ${QUILLO_TEST_OPTIMIZATION})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The TSan run builds only the programs it runs (the target threading_tests).
