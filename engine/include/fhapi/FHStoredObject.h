@@ -32,6 +32,7 @@
 #include "fhapi/FHValue.h"
 
 class FHManagedObjectContext;
+class FHPredicate;
 class FHRecordAccess;
 
 class FHStoredObject : public std::enable_shared_from_this<FHStoredObject> {
@@ -63,6 +64,9 @@ class FHStoredObject : public std::enable_shared_from_this<FHStoredObject> {
   // Unknown keys read as FHNull and are refused for writing (assertion report).
   FHValue valueForKey(const std::string& key) const;
   void setValueForKey(const FHValue& value, const std::string& key);
+  // Whether the record's current values (unsaved edits included) satisfy the predicate, the
+  // in-memory side of a fetch.
+  bool matchesPredicate(const FHPredicate& predicate) const;
   // Follows to-one relationships: "taskList.orderIndexDouble".
   FHValue valueForKeyPath(const std::string& keyPath) const;
   // The same without the change hook (the record still counts as edited).

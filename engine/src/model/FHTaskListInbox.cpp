@@ -18,17 +18,6 @@ using Tasks = std::vector<std::shared_ptr<FHTask>>;
 // Identifies the inbox from any thread without making it.
 std::atomic<const FHTaskList*> theInbox{nullptr};
 
-class RecordSubject : public FHPredicateSubject {
- public:
-  explicit RecordSubject(const FHStoredObject& record) : record_(record) {}
-  FHValue valueForKeyPath(const std::string& keyPath) const override {
-    return record_.valueForKeyPath(keyPath);
-  }
-
- private:
-  const FHStoredObject& record_;
-};
-
 const FHPredicateRef& inboxTasksPredicate() {
   static const auto predicate = FHPredicate::predicateWithFormat(
       "(parentTask == NULL) AND (taskList == NULL) AND (deletedAt == NULL)");
@@ -92,8 +81,7 @@ std::vector<std::shared_ptr<FHTask>> FHTaskList::orderableChildrenInSortedOrder(
   bool isInbox = !managedObjectContext() && this == theInbox.load();
   Tasks children = isInbox ? inboxTasks() : tasks();
   auto& open = *uncompletedTopLevelTasksPredicate();
-  std::erase_if(children,
-                [&](const auto& task) { return !open.evaluateWithObject(RecordSubject(*task)); });
+  std::erase_if(children, [&](const auto& task) { return !task->matchesPredicate(open); });
   fh_ordering::sortByPosition(children);
   return children;
 }

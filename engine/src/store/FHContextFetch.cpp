@@ -10,17 +10,6 @@
 
 namespace {
 
-class RecordSubject : public FHPredicateSubject {
- public:
-  explicit RecordSubject(const FHStoredObject& record) : record_(record) {}
-  FHValue valueForKeyPath(const std::string& keyPath) const override {
-    return record_.valueForKeyPath(keyPath);
-  }
-
- private:
-  const FHStoredObject& record_;
-};
-
 // Turns key paths into columns of the fetched table or of tables joined through to-one
 // relationships.
 class KeyPathResolver {
@@ -358,14 +347,13 @@ FHFetchResult FHManagedObjectContext::runFetch(const FHFetchRequest& request,
   }
   if (filterInMemory) {
     auto& p = *request.predicate;
-    result.objects.erase(std::remove_if(result.objects.begin(), result.objects.end(),
-                                        [&p](const FHStoredObject::Ptr& r) {
-                                          return !p.evaluateWithObject(RecordSubject(*r));
-                                        }),
-                         result.objects.end());
+    result.objects.erase(
+        std::remove_if(result.objects.begin(), result.objects.end(),
+                       [&p](const FHStoredObject::Ptr& r) { return !r->matchesPredicate(p); }),
+        result.objects.end());
   }
   auto matches = [&request](const FHStoredObject::Ptr& r) {
-    return !request.predicate || request.predicate->evaluateWithObject(RecordSubject(*r));
+    return !request.predicate || r->matchesPredicate(*request.predicate);
   };
   auto sortIfNeeded = [&](std::vector<FHStoredObject::Ptr>& records, bool added) {
     if (!request.sortDescriptors.empty() && (sortInMemory || added))

@@ -203,6 +203,25 @@ void FHStoredObject::setPrimitiveValueForKey(const FHValue& value, const std::st
   assignSlot(*p, value, false);
 }
 
+namespace {
+
+class RecordSubject : public FHPredicateSubject {
+ public:
+  explicit RecordSubject(const FHStoredObject& record) : record_(record) {}
+  FHValue valueForKeyPath(const std::string& keyPath) const override {
+    return record_.valueForKeyPath(keyPath);
+  }
+
+ private:
+  const FHStoredObject& record_;
+};
+
+}  // namespace
+
+bool FHStoredObject::matchesPredicate(const FHPredicate& predicate) const {
+  return predicate.evaluateWithObject(RecordSubject(*this));
+}
+
 FHValue FHStoredObject::valueForKeyPath(const std::string& keyPath) const {
   auto dot = keyPath.find('.');
   if (dot == std::string::npos) return valueForKey(keyPath);
