@@ -61,15 +61,11 @@ int runListDelete(CommandRun& run) {
   auto list = run.session->list(run.invocation.arguments[0]);
   // Taken before the delete: a list the service never saw leaves the store at once.
   auto shown = listJSON(*list);
-  shown["deleted"] = true;
   const std::string id = listID(*list);
   const std::string title = listTitle(*list);
   list->softDelete();
   run.session->save();
-  if (run.out.json())
-    run.out.document(shown);
-  else
-    printDone(run.out, "deleted", id, title);
+  printDeleted(run.out, std::move(shown), id, title);
   return kExitOK;
 }
 

@@ -193,4 +193,13 @@ void printDone(Output& out, const std::string& verb, const std::string& id,
   out.line(verb + " " + out.styled(id, Style::Cyan) + "  " + title);
 }
 
+void printDeleted(Output& out, boost::json::object shown, const std::string& id,
+                  const std::string& title) {
+  shown["deleted"] = true;
+  if (out.json())
+    out.document(shown);
+  else
+    printDone(out, "deleted", id, title);
+}
+
 }  // namespace quillo

@@ -39,5 +39,9 @@ void printLists(Output& out, const Lists& lists);
 // "added t12  Buy oat milk" and the like: what a command did to one record.
 void printDone(Output& out, const std::string& verb, const std::string& id,
                const std::string& title);
+// What a delete command shows: the record as it was (taken before the delete, since a record
+// the service never saw leaves the store at once), marked "deleted", or the done line.
+void printDeleted(Output& out, boost::json::object shown, const std::string& id,
+                  const std::string& title);
 
 }  // namespace quillo

@@ -202,15 +202,11 @@ int runDelete(CommandRun& run) {
   auto task = session.task(run.invocation.arguments[0]);
   // Taken before the delete: a task the service never saw leaves the store at once.
   auto shown = taskJSON(*task);
-  shown["deleted"] = true;
   const std::string id = shortID(*task);
   const std::string title = task->title().value_or("");
   task->softDelete();
   session.save();
-  if (run.out.json())
-    run.out.document(shown);
-  else
-    printDone(run.out, "deleted", id, title);
+  printDeleted(run.out, std::move(shown), id, title);
   return kExitOK;
 }
 
