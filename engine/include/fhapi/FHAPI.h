@@ -196,6 +196,29 @@ class FHAPI {
   double reachabilityCheckInterval() const;
   void setReachabilityCheckInterval(double seconds);
 
+  // --- Sync ----------------------------------------------------------------------------------
+  // Starts a run of `type` (or answers the blocks with the next run when one is going on). Runs
+  // are spaced by hardRateLimitDelay() after the last batch was enqueued unless
+  // `ignoreRateLimit`. Exactly one of the blocks is called, once, on the main thread (for an
+  // unregistered user the failure block at once, without error). Main thread only.
+  void syncWithType(FHSyncType type, bool ignoreRateLimit, FHSyncSuccessBlock success,
+                    FHSyncFailureBlock failure);
+  void syncObjects();
+  void syncObjectsWithSuccessBlock(FHSyncSuccessBlock success, FHSyncFailureBlock failure);
+  void pushObjectsWithSuccessBlock(FHSyncSuccessBlock success, FHSyncFailureBlock failure);
+  void syncEssentialObjectsWithSuccessBlock(FHSyncSuccessBlock success, FHSyncFailureBlock failure);
+  void syncObjectsIgnoreRateLimit(bool ignore, FHSyncSuccessBlock success,
+                                  FHSyncFailureBlock failure);
+  void pushObjectsIgnoreRateLimit(bool ignore, FHSyncSuccessBlock success,
+                                  FHSyncFailureBlock failure);
+  void syncEssentialObjectsIgnoreRateLimit(bool ignore, FHSyncSuccessBlock success,
+                                           FHSyncFailureBlock failure);
+  // Tasks of the main context with unsent edits.
+  size_t unsyncedObjectsCount();
+  // Sends one batch call with `changes` (none: the run ends and `success` runs later).
+  void enqueueBatchRequestWithChanges(std::vector<std::shared_ptr<FHChange>> changes,
+                                      FHSyncSuccessBlock success, FHSyncFailureBlock failure);
+
   // --- Sync and session state ----------------------------------------------------------------
   // Made on first use on the sync-manager queue; safe from any thread.
   std::shared_ptr<FHSyncManager> syncManager();
@@ -265,4 +288,18 @@ class FHAPI {
 
   void checkMainThread(const char* signature) const;
   void startFollowUpSync(FHSyncType type);
+
+  std::shared_ptr<FHSyncManager> publishedSyncManager() const;
+  // The steps of a sync run (FHAPISync.cpp).
+  bool currentUserIsRegistered();
+  void scheduleSyncStep(FHSyncType type, FHTimeInterval delay, FHSyncSuccessBlock success,
+                        FHSyncFailureBlock failure);
+  // On the sync-manager queue: builds the run's changes and hands them to the main thread.
+  void runSyncStep(FHSyncType type, FHSyncSuccessBlock success, FHSyncFailureBlock failure);
+  void sendChangesInSlices(std::vector<std::shared_ptr<FHChange>> changes,
+                           FHSyncSuccessBlock success, FHSyncFailureBlock failure);
+  // On the sync-manager queue: applies a successful batch's answers, then stores its markers.
+  void completeBatch(const FHRequestPtr& request, const FHRememberedSyncEntry& entry);
+  void finishCompletedBatch(bool moreToSync, const FHRememberedSyncEntry& entry);
+  void failAppliedBatch(const FHRememberedSyncEntry& entry);
 };

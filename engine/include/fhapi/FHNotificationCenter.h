@@ -54,6 +54,10 @@ class FHNotificationCenter {
                     std::shared_ptr<FHDispatchQueue> queue = nullptr);
   void removeObserver(Token token);
   void post(const FHNotification& notification);
+  // Posts on the main thread, later; the notification is then freed on a background queue,
+  // so a large one (a first sync names every record it brought) costs the main thread only
+  // its observers' time.
+  void postOnMainThread(FHNotification notification);
 
   FHNotificationCenter();
   ~FHNotificationCenter();

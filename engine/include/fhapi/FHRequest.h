@@ -175,8 +175,17 @@ class FHRequest : public FHOperation {
   // of your own: boost::json::value(*request->jsonResponseObject(), {}).
   const boost::json::value* jsonResponseObject() const;
   void setJsonResponseObject(std::optional<boost::json::value> value);
+  // The same for the worker block, which may take the answer apart (the UI blocks then see
+  // what it left).
+  boost::json::value* mutableJsonResponseObject();
 
-  // Batch calls (filled by the batch factory and its worker).
+  // Batch calls: one POST of "batch" carrying the operations of `changes` in order, to be run
+  // one after another. Its worker block (parseBatchAnswer) turns the answer into one answered
+  // change per record touched (changes()), the markers of the reads (syncMarkers()) and the
+  // errors of failed operations (batchErrors()). The caller sets the token and the worker
+  // queue.
+  static FHRequestPtr requestBatchSyncChanges(std::vector<std::shared_ptr<FHChange>> changes);
+  static void parseBatchAnswer(const FHRequestPtr& request);
   std::vector<std::shared_ptr<FHChange>>& changes();
   void setChanges(std::vector<std::shared_ptr<FHChange>> changes);
   std::map<std::string, std::string>& syncMarkers();  // path -> sync marker

@@ -254,24 +254,32 @@ void FHAPI::setSearchQueueForRequestWithProgressHUDAndShow(std::function<void()>
 
 // --- Sync manager slot and current user ----------------------------------------------------
 
+std::shared_ptr<FHSyncManager> FHAPI::publishedSyncManager() const {
+  std::lock_guard lock(impl_->sharedMutex);
+  return impl_->syncManager;
+}
+
 std::shared_ptr<FHSyncManager> FHAPI::syncManager() {
-  {
-    std::lock_guard lock(impl_->sharedMutex);
-    if (impl_->syncManager) return impl_->syncManager;
-  }
+  if (auto manager = publishedSyncManager()) return manager;
   FHDispatchQueuePtr queue = fh_sync_manager_processing_queue();
-  std::shared_ptr<FHSyncManager> made;
-  auto make = [this, &queue, &made] {
+  std::shared_ptr<FHSyncManager> result;
+  // Made on its own queue, which also keeps two first callers from making two. The lock is
+  // taken only to publish it: the constructor repairs the store and may report, and every
+  // report takes the same lock on its way to the exception logger.
+  auto make = [this, &queue, &result] {
+    result = publishedSyncManager();
+    if (result) return;
+    auto made = std::make_shared<FHSyncManager>(queue);
     std::lock_guard lock(impl_->sharedMutex);
-    if (!impl_->syncManager) impl_->syncManager = std::make_shared<FHSyncManager>(queue);
-    made = impl_->syncManager;
+    if (!impl_->syncManager) impl_->syncManager = std::move(made);
+    result = impl_->syncManager;
   };
   if (queue->isCurrent()) {
     make();
   } else {
     queue->sync(make);
   }
-  return made;
+  return result;
 }
 
 std::shared_ptr<FHCurrentUser> FHAPI::currentUser() const {

@@ -3,6 +3,7 @@
 #include "facade/FHAPIInternal.h"
 #include "fhapi/FHAPINotifications.h"
 #include "fhapi/FHAppConfig.h"
+#include "fhapi/FHChange.h"
 #include "fhapi/FHMainQueue.h"
 #include "fhapi/FHStringTable.h"
 #include "fhapi/FHUIFactory.h"
@@ -70,9 +71,12 @@ FHRequest::Block FHAPI::wrapFailBlockWithDefaultRequestBehaviour(ErrorBlock bloc
     bool isBatch = !request->changes().empty();
     if (isBatch) {
       auto changes = request->changes();
+      // The service took none of them: their edits go back to the unsynced state.
+      for (const auto& change : changes)
+        if (change && change->isConfirmed()) change->setConfirmed(false);
       fh_sync_manager_processing_queue()->async([this, changes] {
         try {
-          syncManager()->applyChanges(changes);
+          if (auto manager = syncManager()) manager->applyChanges(changes);
         } catch (const std::exception& e) {
           FH_ELOG("Encountered error during applying changes.", e.what(), "(null)");
         }

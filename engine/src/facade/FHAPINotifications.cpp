@@ -1,7 +1,7 @@
 #include "fhapi/FHAPINotifications.h"
 
-#include "platform/FHDispatchQueue.h"
 #include "fhapi/FHNotificationCenter.h"
+#include "platform/FHDispatchQueue.h"
 
 const char* const FHAPINotificationUserDidLogin = "FHAPINotificationUserLogin";
 const char* const FHAPINotificationUserWillLogout = "FHNotificationUserWillLogout";
@@ -84,6 +84,6 @@ void FHAPINotifications::postAPIModifiedClasses(const std::vector<std::string>& 
   FHValue::Dictionary info{{kFHAPIModifiedClassesKey, FHValue(std::move(classList))},
                            {kFHAPIModifiedObjectIDsKey, FHValue(std::move(uris))},
                            {kFHAPIModifiedTriggeredOnClientKey, FHValue(triggeredOnClient)}};
-  postNotificationOnMainThread(FHNotification(FHNotificationAPIModifiedObjectIDsKey, nullptr,
-                                              std::move(info), std::move(payload)));
+  FHNotificationCenter::defaultCenter().postOnMainThread(FHNotification(
+      FHNotificationAPIModifiedObjectIDsKey, nullptr, std::move(info), std::move(payload)));
 }

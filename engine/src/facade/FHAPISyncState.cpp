@@ -85,7 +85,6 @@ void FHAPI::checkSyncProgressStateAndMaybeTriggerAnotherPushObjects() {
 }
 
 void FHAPI::startFollowUpSync(FHSyncType type) {
-  // The follow-up run is started by the sync orchestration; until it is part of the engine
-  // no run can ask for one, and the state stays idle.
-  (void)type;
+  // The callers still waiting are remembered already; the run that follows answers them.
+  syncWithType(type, false, nullptr, nullptr);
 }

@@ -40,7 +40,7 @@ void defaultAnnouncer(const std::set<std::string>& classes, const std::vector<FH
   note.userInfo["objectIDs"] = FHValue(std::move(uris));
   note.userInfo["triggeredOnClient"] = FHValue(triggeredOnClient);
   note.payload = ids;
-  FHDispatchAsyncMain([note] { FHNotificationCenter::defaultCenter().post(note); });
+  FHNotificationCenter::defaultCenter().postOnMainThread(std::move(note));
 }
 
 void deleteDatabaseLocked(Shared& s) {

@@ -134,3 +134,11 @@ void FHNotificationCenter::post(const FHNotification& notification) {
     r->queue->async([r, copy] { deliver(r, *copy); });
   }
 }
+
+void FHNotificationCenter::postOnMainThread(FHNotification notification) {
+  auto shared = std::make_shared<FHNotification>(std::move(notification));
+  FHDispatchAsyncMain([this, shared]() mutable {
+    post(*shared);
+    FHDispatchQueue::global(FHQueuePriority::Background)->async([gone = std::move(shared)] {});
+  });
+}

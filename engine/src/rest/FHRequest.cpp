@@ -285,6 +285,9 @@ void FHRequest::setApiEngineError(std::optional<FHError> error) {
 const boost::json::value* FHRequest::jsonResponseObject() const {
   return impl_->json ? &*impl_->json : nullptr;
 }
+boost::json::value* FHRequest::mutableJsonResponseObject() {
+  return impl_->json ? &*impl_->json : nullptr;
+}
 void FHRequest::setJsonResponseObject(std::optional<boost::json::value> value) {
   impl_->json = std::move(value);
 }

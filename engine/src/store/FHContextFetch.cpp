@@ -139,6 +139,7 @@ std::optional<std::vector<FHStoredObject*>> identifierLookup(const FHContextStat
   auto terms = predicate->equalityTerms();
   if (!terms) return std::nullopt;
   std::vector<FHStoredObject*> out;
+  std::unordered_set<FHStoredObject*> seen;
   for (auto& [keyPath, value] : *terms) {
     auto p = entity.propertyNamed(keyPath);
     auto text = FHContextState::lookupText(value);
@@ -146,10 +147,15 @@ std::optional<std::vector<FHStoredObject*>> identifierLookup(const FHContextStat
     // A record named by a URI of another form (a temporary one after its save) is found by
     // the filter's own evaluation, not by its text.
     if (p->isRelationship() && !value.isURI()) return std::nullopt;
-    auto it = s.unsavedByKey.find(FHContextState::lookupKey(p->name, *text));
+    auto it = s.unsavedByKey.find(FHContextState::lookupKey(*p, *text));
     if (it == s.unsavedByKey.end()) continue;
+    // One term names each record once; only several terms can name one twice.
+    if (terms->size() == 1) {
+      out = it->second;
+      break;
+    }
     for (auto r : it->second)
-      if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+      if (seen.insert(r).second) out.push_back(r);
   }
   return out;
 }

@@ -57,8 +57,11 @@ struct FHContextState {
     if (auto uri = value.get<FHURI>()) return &uri->text;
     return nullptr;
   }
-  static std::string lookupKey(const std::string& property, const std::string& value) {
-    return property + '\0' + value;
+  // Keyed by the entity tree too: "owner" of tasks and "owner" of settings are apart, so a
+  // lookup of one settings record never walks every unsaved task.
+  static std::string lookupKey(const FHPropertyDescription& p, const std::string& value) {
+    const FHEntityDescription* root = p.declaringEntity ? p.declaringEntity->rootEntity() : nullptr;
+    return (root ? root->name() : std::string()) + '\0' + p.name + '\0' + value;
   }
   void indexKey(FHStoredObject& object, const FHPropertyDescription& p, const FHValue& value);
   void unindexKey(FHStoredObject& object, const FHPropertyDescription& p, const FHValue& value);

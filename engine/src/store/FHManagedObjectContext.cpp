@@ -179,14 +179,14 @@ void FHContextState::indexKey(FHStoredObject& object, const FHPropertyDescriptio
                               const FHValue& value) {
   auto text = lookupText(value);
   if (!text) return;
-  unsavedByKey[lookupKey(p.name, *text)].push_back(&object);
+  unsavedByKey[lookupKey(p, *text)].push_back(&object);
 }
 
 void FHContextState::unindexKey(FHStoredObject& object, const FHPropertyDescription& p,
                                 const FHValue& value) {
   auto text = lookupText(value);
   if (!text) return;
-  auto it = unsavedByKey.find(lookupKey(p.name, *text));
+  auto it = unsavedByKey.find(lookupKey(p, *text));
   if (it == unsavedByKey.end()) return;
   auto& list = it->second;
   list.erase(std::remove(list.begin(), list.end(), &object), list.end());

@@ -1,10 +1,15 @@
+// FHSyncManager: its life, its worker context and the sync markers. The outgoing half is in
+// FHSyncManagerOutgoing.cpp, the value conversion in FHSyncValueConversion.cpp, applying
+// answers in FHSyncManagerApply.cpp.
 #include "sync/FHSyncManager.h"
 
+#include "fhapi/FHAppConfig.h"
+#include "fhapi/FHCoreDataContext.h"
 #include "platform/FHReport.h"
 
 FHSyncManager::FHSyncManager(FHDispatchQueuePtr workerQueue)
     : workerQueue_(std::move(workerQueue)) {
-  checkQueue(__PRETTY_FUNCTION__);
+  resetUnsyncedObjects();
 }
 
 FHSyncManager::~FHSyncManager() = default;
@@ -15,10 +20,40 @@ void FHSyncManager::checkQueue(const char* signature) const {
                       "Method running inside a invalid queue!", signature);
 }
 
-bool FHSyncManager::applyChanges(const std::vector<std::shared_ptr<FHChange>>& changes) {
-  checkQueue(__PRETTY_FUNCTION__);
-  // Writing answers onto records comes with the change records; until then there is nothing
-  // to apply and never anything more to sync.
-  (void)changes;
-  return false;
+bool FHSyncManager::makeWorkerContext() {
+  context_ = FHCoreDataContext::shared().createWorkerManagedObjectContext();
+  return context_ != nullptr;
+}
+
+namespace {
+
+bool isUserCollectionPath(const std::string& url) {
+  return url.rfind("me", 0) == 0 || url.rfind("/me", 0) == 0;
+}
+
+}  // namespace
+
+std::string FHSyncManager::fetchLastSyncMarkerForURL(const std::string& url) {
+  auto stored = FHAppConfig::valueForKey(kFHAPIBatchLastOpaqueTimeStampsKey);
+  if (!stored || !stored->isDictionary()) {
+    FHAppConfig::setValue(FHValue(FHValue::Dictionary{}), kFHAPIBatchLastOpaqueTimeStampsKey);
+    return "";
+  }
+  const FHValue* marker = stored->find(url);
+  return marker ? marker->stringValue().value_or("") : "";
+}
+
+void FHSyncManager::writeLastSyncMarkerForURL(const std::string& url, const std::string& marker) {
+  if (!isUserCollectionPath(url)) return;
+  auto stored = FHAppConfig::valueForKey(kFHAPIBatchLastOpaqueTimeStampsKey);
+  FHValue::Dictionary markers;
+  if (stored && stored->isDictionary()) markers = *stored->get<FHValue::Dictionary>();
+  markers[url] = FHValue(marker);
+  FHAppConfig::setValue(FHValue(std::move(markers)), kFHAPIBatchLastOpaqueTimeStampsKey);
+}
+
+const std::vector<std::string>& FHSyncManager::syncableEntities() {
+  static const std::vector<std::string> entities = {"TaskList", "Task",  "Reminder",
+                                                    "Settings", "Share", "Event"};
+  return entities;
 }
