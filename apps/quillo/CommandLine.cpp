@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "CommandError.h"
+#include "ServerSetting.h"
 
 namespace quillo {
 
@@ -21,6 +22,24 @@ std::string join(const std::vector<std::string>& words, const char* separator) {
     out += word;
   }
   return out;
+}
+
+// The value of the global option `name` when argv[i] is that option ("--name VALUE", moving
+// `i` on, or "--name=VALUE"); nothing when argv[i] is another token.
+std::optional<std::string> valueOfGlobalOption(const std::vector<std::string>& argv, size_t& i,
+                                               const std::string& name, const char* what) {
+  const std::string& token = argv[i];
+  std::string value;
+  if (token == name) {
+    if (i + 1 >= argv.size()) failUsage(name + " needs " + what);
+    value = argv[++i];
+  } else if (token.rfind(name + "=", 0) == 0) {
+    value = token.substr(name.size() + 1);
+  } else {
+    return std::nullopt;
+  }
+  if (value.empty()) failUsage(name + " needs " + what);
+  return value;
 }
 
 // Takes the global options out of `argv`; what is left goes to `rest`, "--" and what follows
@@ -43,16 +62,10 @@ GlobalOptions takeGlobalOptions(const std::vector<std::string>& argv, bool& want
       global.sheets = token == "--yes" ? SheetAnswer::Confirm : SheetAnswer::Cancel;
     } else if (token == "--help" || token == "-h") {
       wantsHelp = true;
-    } else if (token == "--data-dir" || token.rfind("--data-dir=", 0) == 0) {
-      std::string dir;
-      if (token == "--data-dir") {
-        if (i + 1 >= argv.size()) failUsage("--data-dir needs a folder");
-        dir = argv[++i];
-      } else {
-        dir = token.substr(std::string("--data-dir=").size());
-      }
-      if (dir.empty()) failUsage("--data-dir needs a folder");
-      global.dataDir = dir;
+    } else if (auto dir = valueOfGlobalOption(argv, i, "--data-dir", "a folder")) {
+      global.dataDir = *dir;
+    } else if (auto server = valueOfGlobalOption(argv, i, "--server", "a URL")) {
+      global.server = requireServerURL(*server);
     } else {
       rest.push_back(token);
     }

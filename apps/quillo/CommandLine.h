@@ -1,6 +1,6 @@
 // The command line of quillo: global options, command words, options and arguments.
 //
-//   quillo [--data-dir DIR] [--json] [--yes | --no] COMMAND [ARGUMENTS] [OPTIONS]
+//   quillo [--data-dir DIR] [--server URL] [--json] [--yes | --no] COMMAND [ARGUMENTS] [OPTIONS]
 //
 // Global options may stand anywhere before "--". A command is one or two words ("list add");
 // its options may come before, between or after its arguments; "--name=value" works for
@@ -55,6 +55,7 @@ enum class SheetAnswer { Ask, Confirm, Cancel };
 
 struct GlobalOptions {
   std::optional<std::string> dataDir;
+  std::optional<std::string> server;  // checked: a loopback http(s) URL (ServerSetting.h)
   bool json = false;
   SheetAnswer sheets = SheetAnswer::Ask;
 };

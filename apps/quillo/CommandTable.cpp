@@ -20,8 +20,10 @@ std::vector<CommandSpec> makeTable() {
       .words = {"status"},
       .usages = {""},
       .summary = "who you are, where the data lives, what it holds, the last sync",
-      .details = "Shows the current user (registered or not), the store file, the number of "
-                 "lists, open and done tasks and reminders, and when the data was last synced.",
+      .details = "Shows the current user (registered or not, logged in or not), the store file, "
+                 "the number of lists, open and done tasks and reminders, the service the "
+                 "folder syncs with, when the data was last synced and what still waits to be "
+                 "sent.",
       .run = runStatus,
   });
   table.push_back({
@@ -184,6 +186,23 @@ std::vector<CommandSpec> makeTable() {
       .maxArguments = 2,
       .run = runSettings,
       .check = checkSettings,
+  });
+  table.push_back({
+      .words = {"sync"},
+      .usages = {""},
+      .summary = "send your edits to the account's service and bring its changes here",
+      .details = "Needs an account that is logged in. The service is the folder's --server "
+                 "setting. On a terminal a line shows the slices of up to 50 changes sent and "
+                 "the records applied; the edits of a failed sync stay and go with the next "
+                 "one. When the service asked for a pause between syncs, the sync waits for it.",
+      .run = runSync,
+  });
+  table.push_back({
+      .words = {"push"},
+      .usages = {""},
+      .summary = "send your edits only, without reading the service's changes",
+      .details = "Like sync, but only the edits made here are sent.",
+      .run = runPush,
   });
   table.push_back({
       .words = {"events"},

@@ -48,6 +48,9 @@ void checkRemind(const Invocation& invocation);
 // SettingsCommand.cpp
 int runSettings(CommandRun& run);
 void checkSettings(const Invocation& invocation);
+// SyncCommands.cpp
+int runSync(CommandRun& run);
+int runPush(CommandRun& run);
 // EventsCommand.cpp
 int runEvents(CommandRun& run);
 // HelpCommand.cpp

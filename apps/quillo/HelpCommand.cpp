@@ -29,7 +29,7 @@ const CommandSpec* commandNamed(const std::vector<std::string>& words) {
 void printOverview(Output& out) {
   out.line("quillo: your lists and tasks in the terminal, kept on this computer");
   out.line();
-  out.line("usage: quillo [--data-dir DIR] [--json] [--yes | --no] COMMAND ...");
+  out.line("usage: quillo [--data-dir DIR] [--server URL] [--json] [--yes | --no] COMMAND ...");
   out.line();
   out.line("commands:");
   for (const auto& command : commandTable()) {
@@ -40,6 +40,9 @@ void printOverview(Output& out) {
   out.line("options of every command:");
   out.line(
       "  --data-dir DIR  keep the data under DIR (else $QUILLO_DATA_DIR, else the XDG folders)");
+  out.line(
+      "  --server URL    sync this folder with the service at URL (kept for the folder; only "
+      "http(s) URLs of this computer)");
   out.line("  --json          print one JSON document instead of tables");
   out.line("  --yes, --no     answer the engine's questions without asking");
   out.line("  -h, --help      this help; quillo COMMAND --help tells more about one command");

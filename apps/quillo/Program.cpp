@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "DataFolder.h"
 #include "HostSetup.h"
+#include "ServerSetting.h"
 #include "Session.h"
 
 namespace quillo {
@@ -37,6 +38,7 @@ int runWithStore(const Invocation& invocation, Output& out) {
   try {
     auto lock =
         DataFolderLock::acquire(applicationFolder(), DataFolderLock::waitSecondsFromEnvironment());
+    applyServerSetting(invocation.global.server);
     session = Session::start();
     CommandRun run{invocation, out, session.get()};
     int code = invocation.command->run(run);

@@ -4,6 +4,7 @@
 #include "CommandError.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ServerSetting.h"
 
 namespace {
 
@@ -84,6 +85,67 @@ TEST(QuilloCommandLine, WrongFormsAreUsageErrors) {
       EXPECT_EQ(error.exitCode(), quillo::kExitUsage) << shown;
       EXPECT_STRNE(error.what(), "") << shown;
     }
+  }
+}
+
+TEST(QuilloCommandLine, TheServerIsAnHttpURLOfThisComputer) {
+  const std::pair<const char*, const char*> taken[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"https://localhost:1/api/v1/", "https://localhost:1/api/v1"},
+      {"HTTP://LocalHost", "http://localhost"},
+      {"http://[::1]:65535", "http://[::1]:65535"},
+      {"http://127.255.0.9", "http://127.255.0.9"},
+  };
+  for (const auto& [text, url] : taken) {
+    EXPECT_EQ(quillo::loopbackServerURL(text), url) << text;
+    EXPECT_EQ(parse({"--server", text, "sync"}).global.server, url) << text;
+  }
+  EXPECT_EQ(parse({"sync", "--server=http://127.0.0.1:9"}).global.server, "http://127.0.0.1:9");
+
+  const char* refused[] = {
+      "ftp://127.0.0.1",
+      "127.0.0.1:8080",
+      "http://",
+      "http://10.0.0.1",
+      "http://192.168.1.1:80",
+      "http://example.com",
+      "http://127.0.0.1.example",
+      "http://localhost.evil",
+      "http://0177.0.0.1",
+      "http://127.0.0",
+      "http://127.0.0.256",
+      "http://[::2]",
+      "http://user@127.0.0.1",
+      "http://127.0.0.1@evil",
+      "http://127.0.0.1:0",
+      "http://127.0.0.1:65536",
+      "http://127.0.0.1:80a",
+      "http://127.0.0.1:",
+      "http://127.0.0.1/?q=1",
+      "http://127.0.0.1/#top",
+      "http://127.0.0.1/a b",
+      "http://127.0.0.1/../admin",
+      "http://127.0.0.1/a/./b",
+      "http://127.0.0.1/%2e%2e",
+      "http://127.0.0.1\r\nX: y",
+      "file:///etc/passwd",
+  };
+  for (const char* text : refused) {
+    std::string why;
+    EXPECT_FALSE(quillo::loopbackServerURL(text, &why)) << text;
+    EXPECT_FALSE(why.empty()) << text;
+    try {
+      parse({"--server", text, "sync"});
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const CommandError& error) {
+      EXPECT_EQ(error.exitCode(), quillo::kExitUsage) << text;
+      EXPECT_NE(std::string(error.what()).find("--server"), std::string::npos) << error.what();
+    }
+  }
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"sync", "--server"}, {"--server=", "sync"}}) {
+    EXPECT_THROW(parse(argv), CommandError);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -70,8 +71,10 @@ Changes buildChanges(FHSyncManager& manager, FHSyncType type) {
 // Stores the markers of the collections the batch read without error.
 void storeSyncMarkers(FHSyncManager& manager, FHRequest& request) {
   const auto& errors = request.batchErrors();
+  std::map<std::string, std::string> markers;
   for (const auto& [path, marker] : request.syncMarkers())
-    if (!errors.contains(path)) manager.writeLastSyncMarkerForURL(path, marker);
+    if (!errors.contains(path)) markers.emplace(path, marker);
+  manager.writeLastSyncMarkers(markers);
 }
 
 // Applies a successful batch's answers and then stores its markers; whether another run is

@@ -44,12 +44,21 @@ std::string FHSyncManager::fetchLastSyncMarkerForURL(const std::string& url) {
 }
 
 void FHSyncManager::writeLastSyncMarkerForURL(const std::string& url, const std::string& marker) {
-  if (!isUserCollectionPath(url)) return;
+  writeLastSyncMarkers({{url, marker}});
+}
+
+void FHSyncManager::writeLastSyncMarkers(const std::map<std::string, std::string>& markers) {
   auto stored = FHAppConfig::valueForKey(kFHAPIBatchLastOpaqueTimeStampsKey);
-  FHValue::Dictionary markers;
-  if (stored && stored->isDictionary()) markers = *stored->get<FHValue::Dictionary>();
-  markers[url] = FHValue(marker);
-  FHAppConfig::setValue(FHValue(std::move(markers)), kFHAPIBatchLastOpaqueTimeStampsKey);
+  FHValue::Dictionary kept;
+  if (stored && stored->isDictionary()) kept = *stored->get<FHValue::Dictionary>();
+  bool changed = false;
+  for (const auto& [url, marker] : markers) {
+    // Reads of other users' collections (a shared list's) are always read whole.
+    if (!isUserCollectionPath(url)) continue;
+    kept[url] = FHValue(marker);
+    changed = true;
+  }
+  if (changed) FHAppConfig::setValue(FHValue(std::move(kept)), kFHAPIBatchLastOpaqueTimeStampsKey);
 }
 
 const std::vector<std::string>& FHSyncManager::syncableEntities() {

@@ -57,6 +57,8 @@ class FHSyncManager {
   std::string fetchLastSyncMarkerForURL(const std::string& url);
   // Stores only markers of the user's own collections (paths beginning with "me" or "/me").
   void writeLastSyncMarkerForURL(const std::string& url, const std::string& marker);
+  // The same for every path -> marker of `markers`, with one write of the user defaults.
+  void writeLastSyncMarkers(const std::map<std::string, std::string>& markers);
 
   // ---- Outgoing changes ----
   // TaskList, Task, Reminder, Settings, Share, Event.
