@@ -1,5 +1,6 @@
 // The batch call: the request that carries a sync run's operations, and its answer parser.
 #include <charconv>
+#include <cstdint>
 #include <stdexcept>
 
 #include <boost/json.hpp>
@@ -16,20 +17,30 @@ boost::json::object operationOf(const FHChange& change) {
   return {{"method", change.method()}, {"url", change.url()}, {"params", change.changes()}};
 }
 
-// The status of one result: a number, or a numeric string.
+// The status of one result: a number, or a numeric string. Anything a status cannot be (a
+// huge number, a fraction of one) confirms nothing; a peer's number is never cast blindly.
 long statusOf(const boost::json::object& result) {
+  constexpr long kLargest = 999;
   const boost::json::value* status = result.if_contains("status");
   if (!status) throw std::invalid_argument("result without status");
-  if (status->is_int64()) return static_cast<long>(status->get_int64());
-  if (status->is_uint64()) return static_cast<long>(status->get_uint64());
-  if (status->is_double()) return static_cast<long>(status->get_double());
-  if (status->is_string()) {
+  long value = -1;
+  if (status->is_int64()) {
+    std::int64_t v = status->get_int64();
+    if (v >= 0 && v <= kLargest) value = static_cast<long>(v);
+  } else if (status->is_uint64()) {
+    if (status->get_uint64() <= static_cast<std::uint64_t>(kLargest))
+      value = static_cast<long>(status->get_uint64());
+  } else if (status->is_double()) {
+    double v = status->get_double();
+    if (v >= 0 && v <= kLargest) value = static_cast<long>(v);
+  } else if (status->is_string()) {
     std::string_view text = status->get_string();
-    long value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc()) return value;
+    long parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error == std::errc() && parsed >= 0 && parsed <= kLargest) value = parsed;
   }
-  throw std::invalid_argument("status is no number");
+  if (value < 0) throw std::invalid_argument("status is no HTTP status");
+  return value;
 }
 
 std::optional<std::string> identifierIn(const boost::json::object& record, const char* key) {

@@ -114,8 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         SingleAnswer{"PUT", R"({"status":200})", false, false, std::nullopt},
         SingleAnswer{"PUT", R"({"status":200,"body":null})", false, false, std::nullopt},
         SingleAnswer{"PUT", R"({"status":200,"body":"done"})", false, false, std::nullopt},
-        // A status that is no number fails that result alone.
-        SingleAnswer{"PUT", R"({"status":"ok","body":{"id":"T1"}})", false, false, std::nullopt}));
+        // A status that is no HTTP status fails that result alone.
+        SingleAnswer{"PUT", R"({"status":"ok","body":{"id":"T1"}})", false, false, std::nullopt},
+        SingleAnswer{"PUT", R"({"status":1e300,"body":{"id":"T1"}})", false, false, std::nullopt},
+        SingleAnswer{"PUT", R"({"status":18446744073709551615,"body":{"id":"T1"}})", false, false,
+                     std::nullopt},
+        SingleAnswer{"PUT", R"({"status":-200,"body":{"id":"T1"}})", false, false, std::nullopt}));
 
 TEST_F(FHBatchCallTest, AFailedResultEndsOnlyItselfAndThePairingStaysByPosition) {
   auto request =
