@@ -97,6 +97,12 @@ class FHManagedObject : public FHStoredObject {
   // and end with this base step: "id", "local_identifier", the time stamps, and the removal of
   // a record the service reports deleted. Always true.
   virtual bool loadFromDictionary(const boost::json::object& json, FHLoaderCache* cache);
+  // Loads the service's copy into a record just inserted for it: the same as loadFromDictionary
+  // followed by discardChangeSet, without recording every loaded value in the change set first
+  // (the edit hook still marks the record unsynced). A record that is not newly inserted, or
+  // already holds a change set, is loaded and recorded as by loadFromDictionary, then its
+  // change set discarded.
+  bool loadNewRecordFromDictionary(const boost::json::object& json, FHLoaderCache* cache);
 
   // ---- Change tracking ----
   // The tracked attributes and relationships (built once per class); nullopt for a record

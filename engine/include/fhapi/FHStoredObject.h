@@ -123,6 +123,8 @@ class FHStoredObject : public std::enable_shared_from_this<FHStoredObject> {
 
   const FHPropertyDescription* storedProperty(const std::string& key, const char* caller) const;
   void assignSlot(const FHPropertyDescription& property, FHValue value, bool notify);
+  // setValueForKey with a value the caller gives up (the typed setters): stored without a copy.
+  void takeValueForKey(FHValue value, const std::string& key);
 
   const FHEntityDescription* entity_ = nullptr;
   FHManagedObjectContext* context_ = nullptr;

@@ -376,6 +376,11 @@ std::optional<FHDate> FHAppConfig::lastSuccessfulSyncDate() {
 }
 
 void FHAppConfig::setLastSuccessfulSyncDate(const std::optional<FHDate>& date) {
-  setValue(date ? std::optional<FHValue>(FHValue(*date)) : std::nullopt,
-           kFHAppConfigLastSuccessfulSyncDateKey);
+  // Set on the main thread after every batch of a sync: the disk write must not hold it up.
+  // A stamp lost to a crash only shows an older last sync.
+  if (date) {
+    defaults().setObjectSoon(FHValue(*date), kFHAppConfigLastSuccessfulSyncDateKey);
+    return;
+  }
+  setValue(std::nullopt, kFHAppConfigLastSuccessfulSyncDateKey);
 }

@@ -28,6 +28,11 @@ const std::string& markerKey() {
   return key;
 }
 
+// The record whose loading records nothing (loadNewRecordFromDictionary), on this thread. One
+// record, not a mode of the thread: records its loaders make or edit on the way (a user named
+// by a task) record their edits as always.
+thread_local const FHManagedObject* tUnrecordedRecord = nullptr;
+
 bool hasMarker(const FHChangeBucket& bucket, const std::string& marker) {
   auto found = bucket.find(markerKey());
   if (found == bucket.end()) return false;
@@ -82,6 +87,21 @@ void FHManagedObject::replaceChangeSetWith(const FHChangeSet& changeSet) {
   stored.reserve(changeSet.size());
   for (auto& bucket : changeSet) stored.emplace_back(bucket);
   setValueForKey(FHValue(std::move(stored)), changesDataKey());
+}
+
+bool FHManagedObject::loadNewRecordFromDictionary(const boost::json::object& json,
+                                                  FHLoaderCache* cache) {
+  bool unrecorded = tracksChanges() && isInserted() && changesData().isNull();
+  const FHManagedObject* outer = tUnrecordedRecord;
+  if (unrecorded) tUnrecordedRecord = this;
+  struct Restore {
+    const FHManagedObject* outer;
+    ~Restore() { tUnrecordedRecord = outer; }
+  } restore{outer};
+  bool loaded = loadFromDictionary(json, cache);
+  // Anything recorded past the hook (a loader's own addChangeForKey) goes the same way.
+  if (tracksChanges()) discardChangeSet();
+  return loaded;
 }
 
 void FHManagedObject::discardChangeSet() {
@@ -153,6 +173,14 @@ void FHManagedObject::didChangeValueForKey(const std::string& key) {
   if (key == syncStateKey()) return;
   const auto& tracked = propertiesForChangeTracking();
   if (!tracked || tracked->find(key) == tracked->end() || !tracksChanges()) return;
+  if (tUnrecordedRecord == this) {
+    // What the recording path decides from the value, decided from the model: no copy of it.
+    auto property = entity() ? entity()->propertyNamed(key) : nullptr;
+    if (property && property->isToMany()) return;
+    if (!(primitiveValueForKey(syncStateKey()) == FHValue(FHSyncStateUnsynced)))
+      setSyncState(FHSyncStateUnsynced);
+    return;
+  }
   FHValue current = valueForKey(key);
   // Membership of a to-many relationship travels on its to-one side. A to-many reads as an
   // array, so only an array value needs the model asked.

@@ -35,6 +35,7 @@ void defaultAnnouncer(const std::set<std::string>& classes, const std::vector<FH
   note.name = "FHNotificationAPIModifiedObjectIDsKey";
   FHValue::Array classList(classes.begin(), classes.end());
   FHValue::Array uris;
+  uris.reserve(ids.size());
   for (auto& id : ids) uris.emplace_back(id.URIRepresentation());
   note.userInfo["classes"] = FHValue(std::move(classList));
   note.userInfo["objectIDs"] = FHValue(std::move(uris));
@@ -345,6 +346,7 @@ void FHCoreDataContext::contextDidSave(const FHNotification& notification) {
   if (!coordinator || !n.context || n.context->persistentStoreCoordinator() != coordinator) return;
 
   std::vector<const FHStoredObject*> all;
+  all.reserve(n.insertedObjects.size() + n.updatedObjects.size() + n.deletedObjects.size());
   for (auto list : {&n.insertedObjects, &n.updatedObjects, &n.deletedObjects})
     for (auto& r : *list) all.push_back(r.get());
   std::vector<FHObjectID> ids;
@@ -365,8 +367,13 @@ void FHCoreDataContext::contextDidSave(const FHNotification& notification) {
       FHDispatchAsyncMain([this, plain] { mergeContextChanges(plain); });
   }
   std::set<std::string> classes;
+  // Records come grouped by entity: a name is made once per run of one entity.
+  const FHEntityDescription* last = nullptr;
   for (auto r : all)
-    if (r->entity()) classes.insert("FH" + r->entity()->name());
+    if (r->entity() && r->entity() != last) {
+      last = r->entity();
+      classes.insert("FH" + last->name());
+    }
   if (ids.empty()) return;
   announcer(classes, ids, FHIsMainThread());
 }

@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "platform/FHDispatchQueue.h"
 #include "platform/FHPaths.h"
 #include "platform/FHReport.h"
 
@@ -358,6 +360,16 @@ struct FHUserDefaults::State {
   std::filesystem::path file;
   std::uint64_t generation = 0;  // counts changes
 
+  // A write on the writer queue is on its way (setObjectSoon).
+  std::atomic<bool> writeScheduled{false};
+  // A change of setObjectSoon is not in the file yet (under mutex): until it is, a reload or
+  // the store's end writes it first, even while the writer queue is about to.
+  bool soonPending = false;
+  bool hasPendingSoonChange() const {
+    std::lock_guard lock(mutex);
+    return soonPending;
+  }
+
   // One writer at a time; taken before `mutex` when both are needed.
   std::mutex writeMutex;
   std::uint64_t writtenGeneration = 0;  // the change the file holds (under writeMutex)
@@ -370,7 +382,10 @@ struct FHUserDefaults::State {
     std::uint64_t snapshotGeneration;
     {
       std::lock_guard lock(mutex);
-      if (generation == writtenGeneration) return true;
+      if (generation == writtenGeneration) {
+        soonPending = false;
+        return true;
+      }
       snapshot = values;
       target = file;
       snapshotGeneration = generation;
@@ -378,22 +393,29 @@ struct FHUserDefaults::State {
     auto xml = FHPropertyListXMLFromValue(FHValue(std::move(snapshot)));
     if (!xml || !writeAtomically(target, *xml)) return false;
     writtenGeneration = snapshotGeneration;
+    std::lock_guard lock(mutex);
+    if (generation == writtenGeneration) soonPending = false;
     return true;
   }
 };
 
-FHUserDefaults::FHUserDefaults(std::filesystem::path file) : state_(std::make_unique<State>()) {
+FHUserDefaults::FHUserDefaults(std::filesystem::path file) : state_(std::make_shared<State>()) {
   reloadFromPath(std::move(file));
 }
 
-FHUserDefaults::~FHUserDefaults() = default;
+FHUserDefaults::~FHUserDefaults() {
+  if (state_->hasPendingSoonChange()) state_->flush();
+}
 
 void FHUserDefaults::reloadFromPath(std::filesystem::path file) {
+  // A change still on its way to the old file gets there first.
+  if (state_->hasPendingSoonChange()) state_->flush();
   auto values = loadFile(file);
   std::lock_guard writing(state_->writeMutex);
   std::lock_guard lock(state_->mutex);
   state_->values = std::move(values);
   state_->file = std::move(file);
+  state_->soonPending = false;
   // What is in memory is what the file holds (or the file is damaged and waits for a write).
   state_->writtenGeneration = ++state_->generation;
 }
@@ -417,6 +439,23 @@ bool FHUserDefaults::setObject(const FHValue& value, const std::string& key) {
     ++state_->generation;
   }
   return state_->flush();
+}
+
+void FHUserDefaults::setObjectSoon(const FHValue& value, const std::string& key) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->values[key] = value;
+    ++state_->generation;
+    state_->soonPending = true;
+  }
+  if (state_->writeScheduled.exchange(true)) return;
+  // One queue for every store: the writes are rare and short, a thread per store is not.
+  static const auto writer = FHDispatchQueue::createSerial("com.fernhollow.fhapiengine.defaults");
+  writer->async([state = state_] {
+    // Cleared first: a change made while this write runs schedules the next one.
+    state->writeScheduled.store(false);
+    state->flush();
+  });
 }
 
 bool FHUserDefaults::removeObjectForKey(const std::string& key) {

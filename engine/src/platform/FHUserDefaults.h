@@ -64,6 +64,12 @@ class FHUserDefaults {
   // Stores `value` under `key` and writes the file; false (after an error report) when the file
   // could not be written. The value stays in memory either way.
   bool setObject(const FHValue& value, const std::string& key);
+  // Stores `value` under `key` at once (every reader sees it) and writes the file soon after
+  // on a writer queue of the store's own, so the caller never waits for the disk: one write
+  // carries every change made until it runs; synchronize(), reloadFromPath and the store's
+  // destruction write it at once. For values that a crash may lose without harm, such as a time
+  // stamp set after every step of a sync.
+  void setObjectSoon(const FHValue& value, const std::string& key);
   bool removeObjectForKey(const std::string& key);
   // Lenient readers: numbers and booleans convert into each other; absent or another kind gives
   // false / 0 / nullopt.
@@ -85,7 +91,7 @@ class FHUserDefaults {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;  // shared with a pending write
 };
 
 // The XML property-list coding of values above, shared with other files the engine keeps as

@@ -132,14 +132,14 @@ std::string unsavedRowKeys(const FHContextState& s, const FHEntityDescription& r
 
 // For a filter that only compares identifiers (indexed string attributes) or to-one keys with
 // constants, the unsaved records that hold one of them, each once; nullopt for any other.
-std::optional<std::vector<FHStoredObject*>> identifierLookup(const FHContextState& s,
+std::optional<std::vector<FHStoredObject*>> identifierLookup(FHContextState& s,
                                                              const FHEntityDescription& entity,
                                                              const FHPredicate* predicate) {
   if (!predicate) return std::nullopt;
   auto terms = predicate->equalityTerms();
   if (!terms) return std::nullopt;
-  std::vector<FHStoredObject*> out;
-  std::unordered_set<FHStoredObject*> seen;
+  std::vector<std::pair<const FHPropertyDescription*, const std::string*>> keys;
+  keys.reserve(terms->size());
   for (auto& [keyPath, value] : *terms) {
     auto p = entity.propertyNamed(keyPath);
     auto text = FHContextState::lookupText(value);
@@ -147,6 +147,12 @@ std::optional<std::vector<FHStoredObject*>> identifierLookup(const FHContextStat
     // A record named by a URI of another form (a temporary one after its save) is found by
     // the filter's own evaluation, not by its text.
     if (p->isRelationship() && !value.isURI()) return std::nullopt;
+    keys.emplace_back(p, text);
+  }
+  s.indexPendingInserts(*entity.rootEntity());
+  std::vector<FHStoredObject*> out;
+  std::unordered_set<FHStoredObject*> seen;
+  for (auto [p, text] : keys) {
     auto it = s.unsavedByKey.find(FHContextState::lookupKey(*p, *text));
     if (it == s.unsavedByKey.end()) continue;
     // One term names each record once; only several terms can name one twice.

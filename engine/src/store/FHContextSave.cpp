@@ -1,6 +1,9 @@
 // Saving (one transaction per save, then the did-save notice) and merging another context's
 // save (by property; this context's unsaved values win).
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,10 +16,48 @@
 
 namespace {
 
-bool isTemporaryURI(const FHValue& v) {
+// A URI of a record not saved yet: "fhstore:///<Root>/t<number>", the number process-wide.
+struct TemporaryURI {
+  std::string_view root;
+  std::int64_t key = 0;
+};
+
+std::optional<TemporaryURI> temporaryURIOf(const FHValue& v) {
   auto uri = v.get<FHURI>();
-  return uri && uri->text.compare(0, 11, "fhstore:///") == 0;
+  if (!uri) return std::nullopt;
+  std::string_view text = uri->text;
+  constexpr std::string_view kPrefix = "fhstore:///";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  size_t slash = text.find('/', kPrefix.size());
+  if (slash == std::string_view::npos || slash + 2 > text.size() || text[slash + 1] != 't')
+    return std::nullopt;
+  TemporaryURI out{text.substr(kPrefix.size(), slash - kPrefix.size())};
+  auto digits = text.substr(slash + 2);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out.key);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return out;
 }
+
+// The records this save inserts, by the number of their temporary identifier: what their
+// temporary URIs in to-one values turn into. Numbers, not URI texts, so no text is built per
+// record.
+class PermanentIDs {
+ public:
+  void reserve(size_t n) { byTemporaryKey_.reserve(n); }
+  void add(const FHObjectID& temporary, const FHObjectID& permanent) {
+    byTemporaryKey_.emplace(temporary.referenceKey(), permanent);
+  }
+  // The permanent identifier of a temporary URI, or nullptr (a record not in this save).
+  const FHObjectID* find(const TemporaryURI& uri) const {
+    auto it = byTemporaryKey_.find(uri.key);
+    if (it == byTemporaryKey_.end() || it->second.entity()->rootEntity()->name() != uri.root)
+      return nullptr;
+    return &it->second;
+  }
+
+ private:
+  std::unordered_map<std::int64_t, FHObjectID> byTemporaryKey_;
+};
 
 // Statistics are gathered again after a save of at least this many new rows.
 constexpr size_t kAnalyzeAfterInserts = 1000;
@@ -86,7 +127,7 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
   auto& db = *s.db;
   s.endRead();
 
-  std::unordered_map<std::string, FHObjectID> permanent;  // temporary URI text -> new ID
+  PermanentIDs permanent;
   std::vector<FHObjectID> newIDs;
   {
     std::unique_lock lock(coordinator.writeMutex());
@@ -118,10 +159,11 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
         return fail(db.lastError(rc, "read keys"));
     }
     newIDs.reserve(inserted.size());
+    permanent.reserve(inserted.size());
     for (auto& r : inserted) {
       auto& table = schema.table(*r->entity());
       auto id = coordinator.objectIDForKey(*r->entity(), ++nextKey[&table]);
-      permanent.emplace(r->objectID().URIRepresentation().text, id);
+      permanent.add(r->objectID(), id);
       newIDs.push_back(id);
     }
     for (auto& [table, next] : nextKey) {
@@ -138,9 +180,9 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
       if (v.isNull()) return stmt.bindNull(index);
       if (p.isRelationship()) {
         std::int64_t key = 0;
-        if (isTemporaryURI(v)) {
-          auto it = permanent.find(v.get<FHURI>()->text);
-          key = it == permanent.end() ? 0 : it->second.referenceKey();
+        if (auto temporary = temporaryURIOf(v)) {
+          auto id = permanent.find(*temporary);
+          key = id ? id->referenceKey() : 0;
         } else {
           key = s.keyForReference(v, *p.destination);
         }
@@ -253,19 +295,31 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
   // The store has it all: bring the records in line.
   auto notice = std::make_shared<FHContextDidSaveNotice>();
   notice->context = this;
+  // The to-one slots of the entity last settled: records come grouped by entity, and a task
+  // has a few of them among two dozen slots.
+  const FHEntityDescription* slotsOf = nullptr;
+  std::vector<size_t> relationshipSlots;
   auto settle = [&](FHStoredObject& r) {
+    if (r.entity() != slotsOf) {
+      slotsOf = r.entity();
+      relationshipSlots.clear();
+      for (auto p : slotsOf->slots())
+        if (p->isRelationship()) relationshipSlots.push_back(static_cast<size_t>(p->slot));
+    }
     auto& values = FHRecordAccess::values(r);
-    for (auto p : r.entity()->slots()) {
-      auto& v = values[static_cast<size_t>(p->slot)];
-      if (p->isRelationship() && isTemporaryURI(v)) {
-        auto it = permanent.find(v.get<FHURI>()->text);
-        v = it == permanent.end() ? FHValue() : FHValue(it->second.URIRepresentation());
+    for (size_t slot : relationshipSlots) {
+      auto& v = values[slot];
+      if (auto temporary = temporaryURIOf(v)) {
+        auto id = permanent.find(*temporary);
+        v = id ? FHValue(id->URIRepresentation()) : FHValue();
       }
     }
   };
+  // The inserts join the identity map now, under their permanent identifiers; room is made
+  // once, not again and again while a first sync's hundred thousand go in.
+  s.registered.reserve(s.registered.size() + inserted.size());
   for (size_t i = 0; i < inserted.size(); ++i) {
     auto& r = *inserted[i];
-    s.registered.erase(r.objectID());
     FHRecordAccess::setObjectID(r, newIDs[i]);
     s.registered.emplace(newIDs[i], inserted[i]);
     FHRecordAccess::state(r) = 0;
@@ -288,12 +342,13 @@ std::optional<FHStoreError> FHManagedObjectContext::save() {
     FHRecordAccess::state(r) = 0;
   }
   for (auto& r : s.updated)
-    FHRecordAccess::state(*r) &=
-        static_cast<std::uint8_t>(~(FHRecordAccess::kUpdated | FHRecordAccess::kListed));
+    FHRecordAccess::state(*r) &= static_cast<std::uint8_t>(
+        ~(FHRecordAccess::kUpdated | FHRecordAccess::kListed | FHRecordAccess::kKeysIndexed));
   s.updated.clear();
   s.editedCount = 0;
   s.inserted.clear();
   s.unsavedByKey.clear();
+  s.indexedInserts.clear();
   ++s.relationshipGeneration;  // records took their permanent identifiers
   for (auto& record : deleted) {
     notice->deleted.push_back({record->objectID(), {}});
@@ -336,9 +391,7 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
     s.noteEdited(r, any);
   };
   if (!gone.empty()) {
-    for (auto& [id, weak] : s.registered) {
-      auto record = weak.lock();
-      if (!record) continue;
+    s.forEachRecord([&](const FHStoredObject::Ptr& record) {
       auto& r = *record;
       auto& values = FHRecordAccess::values(r);
       bool touched = false;
@@ -348,7 +401,7 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
         auto uri = values[slot].get<FHURI>();
         if (!uri || !gone.count(uri->text)) continue;
         // The index of unsaved records must never name a value the record no longer holds.
-        if (FHContextState::isUnsaved(r)) s.unindexKey(r, *p, values[slot]);
+        if (FHContextState::isIndexedByKey(r)) s.unindexKey(r, *p, values[slot]);
         if (FHRecordAccess::state(r) & FHRecordAccess::kInserted)
           values[slot] = FHValue();
         else
@@ -356,7 +409,7 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
         touched = true;
       }
       if (touched) refresh(r);
-    }
+    });
   }
   for (auto& change : notice.updated) {
     auto record = s.registeredObject(change.objectID);
@@ -368,7 +421,7 @@ void FHManagedObjectContext::mergeChangesFromContextDidSaveNotice(
       auto p = r.entity()->propertyNamed(key);
       if (!p || !p->isStored()) continue;
       auto slot = static_cast<size_t>(p->slot);
-      bool keyed = FHContextState::isLookupKey(*p) && FHContextState::isUnsaved(r);
+      bool keyed = FHContextState::isLookupKey(*p) && FHContextState::isIndexedByKey(r);
       if (keyed) s.unindexKey(r, *p, values[slot]);
       FHRecordAccess::takeStoredValue(r, slot, value);
       if (keyed) s.indexKey(r, *p, values[slot]);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,13 +29,26 @@ struct FHContextState {
   bool snapshotOpen = false;
   std::uint64_t absorbedSaves = 0;  // own saves and merged saves
 
-  // The identity map. It holds records weakly: one that is unchanged and that nobody holds
-  // any more goes, and comes back from the store when it is asked for again. Changed records
-  // are held by the lists below until their save.
+  // The identity map of stored records. It holds records weakly: one that is unchanged and
+  // that nobody holds any more goes, and comes back from the store when it is asked for again.
+  // Changed records are held by the lists below until their save. Records inserted and not
+  // saved yet are not in it: `inserted` holds them in the order of their temporary
+  // identifiers, which is the order they were made in, and is searched instead (a first sync
+  // makes a hundred thousand of them, and the map would take each twice).
   std::unordered_map<FHObjectID, std::weak_ptr<FHStoredObject>> registered;
   size_t registeredAtSweep = 0;
-  // The live record registered for the identifier, or nullptr (a gone entry is dropped).
+  // The live record registered (or inserted) for the identifier, or nullptr (a gone entry is
+  // dropped).
   FHStoredObject::Ptr registeredObject(const FHObjectID& id);
+  // The unsaved insert of that temporary identifier, or nullptr.
+  FHStoredObject::Ptr insertedObject(const FHObjectID& id) const;
+  // Every live record of the context: the registered ones, then the inserted ones.
+  template <class Visit>
+  void forEachRecord(Visit&& visit) {
+    for (auto& [id, weak] : registered)
+      if (auto record = weak.lock()) visit(record);
+    for (auto& record : inserted) visit(record);
+  }
   // Drops the entries of records that went, once the map has doubled since the last time.
   void sweepRegistered();
   std::vector<FHStoredObject::Ptr> inserted;  // in insertion order
@@ -45,8 +59,11 @@ struct FHContextState {
   // The unsaved records (inserted, or stored and edited) by the current value of each string
   // attribute the model indexes (identifiers): a lookup by identifier finds them without a
   // scan of every unsaved record. Holds no ownership: the records stay in `inserted` or
-  // `updated` while they are in here.
-  std::unordered_map<std::string, std::vector<FHStoredObject*>> unsavedByKey;
+  // `updated` while they are in here. Keyed by a hash of the value and of what it belongs to,
+  // not by its text: a sync indexes several keys of every record it makes, and building and
+  // freeing a text per key cost more than the lookups save. Every fetch checks its candidates
+  // against its filter, so a collision costs one comparison, never a wrong answer.
+  std::unordered_map<std::size_t, std::vector<FHStoredObject*>> unsavedByKey;
   // Identifiers (indexed string attributes) and the keys of to-one relationships.
   static bool isLookupKey(const FHPropertyDescription& p) {
     if (p.isRelationship()) return p.isStored();
@@ -59,15 +76,27 @@ struct FHContextState {
   }
   // Keyed by the entity tree too: "owner" of tasks and "owner" of settings are apart, so a
   // lookup of one settings record never walks every unsaved task.
-  static std::string lookupKey(const FHPropertyDescription& p, const std::string& value) {
+  static std::size_t lookupKey(const FHPropertyDescription& p, std::string_view value) {
     const FHEntityDescription* root = p.declaringEntity ? p.declaringEntity->rootEntity() : nullptr;
-    return (root ? root->name() : std::string()) + '\0' + p.name + '\0' + value;
+    std::size_t h = std::hash<std::string_view>()(value);
+    auto mix = [&h](std::size_t part) { h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<const void*>()(root));
+    mix(std::hash<std::string_view>()(p.name));
+    return h;
   }
   void indexKey(FHStoredObject& object, const FHPropertyDescription& p, const FHValue& value);
   void unindexKey(FHStoredObject& object, const FHPropertyDescription& p, const FHValue& value);
+  // Puts every key of the record in (and marks it so), or takes them all out.
   void indexUnsaved(FHStoredObject& object);
   void unindexUnsaved(FHStoredObject& object);
-  static bool isUnsaved(FHStoredObject& object);
+  // Whether the record's keys are in the index: edits of its keys move it there.
+  static bool isIndexedByKey(FHStoredObject& object);
+  // New records join the index only when a lookup of their entity tree needs it: a first sync
+  // inserts a hundred thousand tasks and looks up few, or none, after the last of them. Per
+  // root entity, the records of `inserted` before the position are in; a lookup first brings
+  // in the tree's records after it.
+  std::unordered_map<const FHEntityDescription*, size_t> indexedInserts;
+  void indexPendingInserts(const FHEntityDescription& root);
 
   FHManagedObjectContext::UserInfo userInfo;
   // Per root table: "fhstore://<uuid>/<Root>/p".
@@ -98,7 +127,7 @@ struct FHContextState {
   void advanceSnapshot();
 
   // Record bookkeeping.
-  void registerObject(const FHStoredObject::Ptr& object);
+  void registerObject(const FHStoredObject::Ptr& object);  // a stored record
   void noteEdited(FHStoredObject& object, bool edited);
   void forget(FHStoredObject& object);  // out of the map and the lists, detached
 

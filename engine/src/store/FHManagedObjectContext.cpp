@@ -169,10 +169,8 @@ void FHContextState::registerObject(const FHStoredObject::Ptr& object) {
   sweepRegistered();
 }
 
-bool FHContextState::isUnsaved(FHStoredObject& object) {
-  auto flags = FHRecordAccess::state(object);
-  return (flags & (FHRecordAccess::kInserted | FHRecordAccess::kUpdated)) &&
-         !(flags & FHRecordAccess::kDeleted);
+bool FHContextState::isIndexedByKey(FHStoredObject& object) {
+  return FHRecordAccess::state(object) & FHRecordAccess::kKeysIndexed;
 }
 
 void FHContextState::indexKey(FHStoredObject& object, const FHPropertyDescription& p,
@@ -194,19 +192,46 @@ void FHContextState::unindexKey(FHStoredObject& object, const FHPropertyDescript
 }
 
 void FHContextState::indexUnsaved(FHStoredObject& object) {
+  auto& flags = FHRecordAccess::state(object);
+  if (flags & FHRecordAccess::kKeysIndexed) return;
   auto& values = FHRecordAccess::values(object);
   for (auto p : object.entity()->slots())
     if (isLookupKey(*p)) indexKey(object, *p, values[static_cast<size_t>(p->slot)]);
+  flags |= FHRecordAccess::kKeysIndexed;
 }
 
 void FHContextState::unindexUnsaved(FHStoredObject& object) {
+  auto& flags = FHRecordAccess::state(object);
+  if (!(flags & FHRecordAccess::kKeysIndexed)) return;
+  flags &= static_cast<std::uint8_t>(~FHRecordAccess::kKeysIndexed);
   auto& values = FHRecordAccess::values(object);
   if (values.empty()) return;
   for (auto p : object.entity()->slots())
     if (isLookupKey(*p)) unindexKey(object, *p, values[static_cast<size_t>(p->slot)]);
 }
 
+void FHContextState::indexPendingInserts(const FHEntityDescription& root) {
+  auto& position = indexedInserts[&root];
+  for (size_t i = std::min(position, inserted.size()); i < inserted.size(); ++i) {
+    auto& r = *inserted[i];
+    if (r.entity()->rootEntity() == &root && !(FHRecordAccess::state(r) & FHRecordAccess::kDeleted))
+      indexUnsaved(r);
+  }
+  position = inserted.size();
+}
+
+FHStoredObject::Ptr FHContextState::insertedObject(const FHObjectID& id) const {
+  auto key = id.referenceKey();
+  auto at = std::lower_bound(inserted.begin(), inserted.end(), key,
+                             [](const FHStoredObject::Ptr& r, std::int64_t k) {
+                               return r->objectID().referenceKey() < k;
+                             });
+  if (at == inserted.end() || (*at)->objectID() != id) return nullptr;
+  return *at;
+}
+
 FHStoredObject::Ptr FHContextState::registeredObject(const FHObjectID& id) {
+  if (id.isTemporaryID()) return insertedObject(id);
   auto it = registered.find(id);
   if (it == registered.end()) return nullptr;
   auto record = it->second.lock();
@@ -242,13 +267,21 @@ void FHContextState::forget(FHStoredObject& object) {
   auto keep = object.shared_from_this();
   ++relationshipGeneration;
   auto flags = FHRecordAccess::state(object);
-  if (isUnsaved(object)) unindexUnsaved(object);
+  unindexUnsaved(object);
   if (flags & FHRecordAccess::kUpdated) --editedCount;
   registered.erase(object.objectID());
   auto drop = [&](std::vector<FHStoredObject::Ptr>& list) {
     list.erase(std::remove(list.begin(), list.end(), keep), list.end());
   };
-  if (flags & FHRecordAccess::kInserted) drop(inserted);
+  if (flags & FHRecordAccess::kInserted) {
+    if (!indexedInserts.empty()) {
+      auto at = std::find(inserted.begin(), inserted.end(), keep);
+      auto index = static_cast<size_t>(at - inserted.begin());
+      for (auto& [root, position] : indexedInserts)
+        if (at != inserted.end() && index < position) --position;
+    }
+    drop(inserted);
+  }
   if (flags & FHRecordAccess::kDeleted) drop(deleted);
   FHRecordAccess::detach(object);
 }
@@ -479,6 +512,7 @@ FHManagedObjectContext::~FHManagedObjectContext() {
   for (auto& record : state_->inserted) FHRecordAccess::detach(*record);
   state_->registered.clear();
   state_->endRead();
+  if (state_->coordinator) state_->coordinator->recycleConnection(std::move(state_->db));
 }
 
 int FHManagedObjectContext::concurrencyType() const {
@@ -567,7 +601,7 @@ FHStoredObject::Ptr FHManagedObjectContext::insertNewObject(const FHEntityDescri
                          FHPersistentStoreCoordinator::newTemporaryObjectID(entity));
   FHRecordAccess::values(*record).assign(entity.slotCount(), FHValue());
   FHRecordAccess::state(*record) = FHRecordAccess::kInserted;
-  state_->registerObject(record);
+  // Found in `inserted` by its temporary identifier, which is larger than every earlier one.
   state_->inserted.push_back(record);
   record->awakeFromInsert();
   return record;
@@ -600,6 +634,7 @@ void FHManagedObjectContext::deleteObject(const FHStoredObject::Ptr& object) {
 
 FHStoredObject::Ptr FHManagedObjectContext::objectRegisteredForID(
     const FHObjectID& objectID) const {
+  if (objectID.isTemporaryID()) return state_->insertedObject(objectID);
   auto it = state_->registered.find(objectID);
   return it == state_->registered.end() ? nullptr : it->second.lock();
 }
@@ -631,9 +666,8 @@ std::vector<FHStoredObject::Ptr> FHManagedObjectContext::deletedObjects() const 
 
 std::vector<FHStoredObject::Ptr> FHManagedObjectContext::registeredObjects() const {
   std::vector<FHStoredObject::Ptr> out;
-  out.reserve(state_->registered.size());
-  for (auto& [id, weak] : state_->registered)
-    if (auto r = weak.lock()) out.push_back(std::move(r));
+  out.reserve(state_->registered.size() + state_->inserted.size());
+  state_->forEachRecord([&out](const FHStoredObject::Ptr& r) { out.push_back(r); });
   return out;
 }
 
@@ -646,23 +680,24 @@ void FHManagedObjectContext::rollback() {
   for (auto& r : state_->updated) {
     if (r->managedObjectContext() != this) continue;
     FHRecordAccess::revert(*r);
-    FHRecordAccess::state(*r) &=
-        static_cast<std::uint8_t>(~(FHRecordAccess::kUpdated | FHRecordAccess::kListed));
+    FHRecordAccess::state(*r) &= static_cast<std::uint8_t>(
+        ~(FHRecordAccess::kUpdated | FHRecordAccess::kListed | FHRecordAccess::kKeysIndexed));
   }
   state_->updated.clear();
   state_->editedCount = 0;
   state_->unsavedByKey.clear();
+  state_->indexedInserts.clear();
 }
 
 void FHManagedObjectContext::reset() {
-  for (auto& [id, weak] : state_->registered)
-    if (auto record = weak.lock()) FHRecordAccess::detach(*record);
+  state_->forEachRecord([](const FHStoredObject::Ptr& record) { FHRecordAccess::detach(*record); });
   state_->registered.clear();
   state_->inserted.clear();
   state_->deleted.clear();
   state_->updated.clear();
   state_->editedCount = 0;
   state_->unsavedByKey.clear();
+  state_->indexedInserts.clear();
   state_->toManyReads.clear();
   state_->userInfo.clear();
   state_->endRead();

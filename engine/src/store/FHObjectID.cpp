@@ -1,5 +1,8 @@
 #include "fhapi/FHObjectID.h"
 
+#include <charconv>
+#include <string_view>
+
 #include "fhapi/FHEntityDescription.h"
 
 namespace {
@@ -22,12 +25,20 @@ const std::string& FHObjectID::storeIdentifier() const {
 // one URI.
 FHURI FHObjectID::URIRepresentation() const {
   if (!entity_) return FHURI{};
-  std::string text = "fhstore://";
-  if (!temporary_) text += storeIdentifier();
+  // Built in one allocation: saves and their notices make one for every record written.
+  constexpr std::string_view kScheme = "fhstore://";
+  const std::string& store = temporary_ ? kEmpty : storeIdentifier();
+  const std::string& root = entity_->rootEntity()->name();
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, key_).ptr;
+  std::string text;
+  text.reserve(kScheme.size() + store.size() + root.size() + 3 + (end - digits));
+  text += kScheme;
+  text += store;
   text += '/';
-  text += entity_->rootEntity()->name();
+  text += root;
   text += temporary_ ? "/t" : "/p";
-  text += std::to_string(key_);
+  text.append(digits, end);
   return FHURI{std::move(text)};
 }
 

@@ -79,6 +79,7 @@ FHPersistentStoreCoordinator::FHPersistentStoreCoordinator(
 
 FHPersistentStoreCoordinator::~FHPersistentStoreCoordinator() {
   anchor_.reset();
+  idle_.clear();
   if (ownsFile_) removeStoreFiles(path_);
 }
 
@@ -196,11 +197,37 @@ std::unique_ptr<FHSQLiteConnection> FHPersistentStoreCoordinator::openConnection
       sqlite3_busy_timeout(db->handle(), FHSQLiteConnection::kBusyTimeoutMilliseconds);
       return db;
     }
+    if (!idle_.empty() && !isRetired()) {
+      auto db = std::move(idle_.back());
+      idle_.pop_back();
+      return db;
+    }
   }
   auto db = FHSQLiteConnection::open(path_, false, false, error);
   if (!db) return nullptr;
   db->exec("PRAGMA synchronous=FULL");
   return db;
+}
+
+namespace {
+// More idle connections than contexts that work at once only hold file handles.
+constexpr size_t kIdleConnections = 4;
+}  // namespace
+
+void FHPersistentStoreCoordinator::recycleConnection(std::unique_ptr<FHSQLiteConnection> db) const {
+  if (!db || db->inTransaction() || isRetired() || isCorrupt() || !hasStore()) return;
+  std::lock_guard lock(anchorLock_);
+  if (idle_.size() < kIdleConnections) idle_.push_back(std::move(db));
+}
+
+void FHPersistentStoreCoordinator::retire() {
+  retired_.store(true);
+  // The old store's file may be removed next: nothing may keep it open for a later context.
+  std::vector<std::unique_ptr<FHSQLiteConnection>> closing;
+  {
+    std::lock_guard lock(anchorLock_);
+    closing.swap(idle_);
+  }
 }
 
 void FHPersistentStoreCoordinator::noteCorruption() {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fhapi/FHEntityDescription.h"
 #include "fhapi/FHObjectID.h"
@@ -87,14 +88,20 @@ class FHPersistentStoreCoordinator {
   FHObjectID objectIDForKey(const FHEntityDescription& entity, std::int64_t key) const;
   static FHObjectID newTemporaryObjectID(const FHEntityDescription& entity);
 
-  // A new connection to the store for one context; nullptr and the error when it fails.
+  // A connection to the store for one context, new or one a gone context handed back;
+  // nullptr and the error when it fails.
   std::unique_ptr<FHSQLiteConnection> openConnection(std::optional<FHStoreError>* error) const;
+  // Takes back the connection of a context that goes, for the next context that asks: a new
+  // connection reads the whole schema again before its first statement, and prepares every
+  // statement anew (a sync makes a worker context per batch). One inside a transaction, or of
+  // a retired or damaged store, is closed instead.
+  void recycleConnection(std::unique_ptr<FHSQLiteConnection> db) const;
   // Held around every write transaction, so that the contexts' saves never wait on SQLite's
   // busy handler for one another. Readers never take it.
   std::mutex& writeMutex() const { return writeMutex_; }
   // After a reset the old store is retired: every context still attached to it refuses to
   // fetch or save, so nothing of the old account reaches the new store.
-  void retire() { retired_.store(true); }
+  void retire();
   bool isRetired() const { return retired_.load(); }
   // A save met a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB): later saves fail at once
   // without touching the file, and the next launch checks it: the first call leaves the
@@ -144,4 +151,6 @@ class FHPersistentStoreCoordinator {
   // it has read the schema already, which every new connection must do again.
   mutable std::mutex anchorLock_;
   mutable std::unique_ptr<FHSQLiteConnection> anchor_;
+  // Connections handed back by contexts that went (under anchorLock_).
+  mutable std::vector<std::unique_ptr<FHSQLiteConnection>> idle_;
 };

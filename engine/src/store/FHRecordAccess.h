@@ -14,6 +14,8 @@ class FHRecordAccess {
   static constexpr std::uint8_t kUpdated = FHStoredObject::kUpdated;
   // Set while the record is in its context's list of edited records.
   static constexpr std::uint8_t kListed = 8;
+  // Set while the record's keys are in its context's index of unsaved records by key.
+  static constexpr std::uint8_t kKeysIndexed = 16;
 
   static std::vector<FHValue>& values(FHStoredObject& r) { return r.values_; }
   // The stored value of a slot: its original when edited, else its current value.

@@ -41,13 +41,33 @@ const FHPropertyDescription* FHStoredObject::storedProperty(const std::string& k
   return p;
 }
 
+namespace {
+
+// Whether FHNormalizeAttributeValue would change the value: most stores (texts, dates) need no
+// copy made for it.
+bool needsNormalizing(const FHValue& value, FHAttributeType type) {
+  switch (type) {
+    case FHAttributeType::Double:
+      return value.isInteger() || value.isBool();
+    case FHAttributeType::Integer16:
+      return value.isBool() || value.isDouble();
+    case FHAttributeType::Boolean:
+      return value.isInteger() || value.isDouble();
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void FHStoredObject::assignSlot(const FHPropertyDescription& p, FHValue value, bool notify) {
   if (!context_ || values_.empty() || (state_ & kDeleted) || p.slot < 0) return;
   auto slot = static_cast<size_t>(p.slot);
-  if (p.isAttribute()) value = FHNormalizeAttributeValue(value, p.attributeType);
+  if (p.isAttribute() && needsNormalizing(value, p.attributeType))
+    value = FHNormalizeAttributeValue(value, p.attributeType);
   auto& state = context_->state();
   // An identifier of an unsaved record moves in the context's lookup index with it.
-  bool keyed = FHContextState::isLookupKey(p) && FHContextState::isUnsaved(*this);
+  bool keyed = FHContextState::isLookupKey(p) && FHContextState::isIndexedByKey(*this);
   if (keyed) state.unindexKey(*this, p, values_[slot]);
   if (p.isRelationship()) ++state.relationshipGeneration;
   if (!(state_ & kInserted)) {
@@ -64,7 +84,7 @@ void FHStoredObject::assignSlot(const FHPropertyDescription& p, FHValue value, b
   } else {
     values_[slot] = std::move(value);
   }
-  if (keyed && FHContextState::isUnsaved(*this)) state.indexKey(*this, p, values_[slot]);
+  if (keyed && FHContextState::isIndexedByKey(*this)) state.indexKey(*this, p, values_[slot]);
   if (notify) didChangeValueForKey(p.name);
 }
 
@@ -124,6 +144,17 @@ FHValue::Dictionary FHStoredObject::changedValues() const {
   return out;
 }
 
+void FHStoredObject::takeValueForKey(FHValue value, const std::string& key) {
+  if (!context_ || values_.empty()) return;
+  auto p = storedProperty(key, __PRETTY_FUNCTION__);
+  if (!p) return;
+  if (p->isAttribute()) {
+    assignSlot(*p, std::move(value), true);
+    return;
+  }
+  setValueForKey(value, key);
+}
+
 void FHStoredObject::setValueForKey(const FHValue& value, const std::string& key) {
   if (!context_ || values_.empty()) return;
   auto p = storedProperty(key, __PRETTY_FUNCTION__);
@@ -170,7 +201,7 @@ bool FHStoredObject::editPrimitiveValueForKey(const std::string& key,
   if (!p || !p->isAttribute() || !p->isStored()) return false;
   auto slot = static_cast<size_t>(p->slot);
   auto& state = context_->state();
-  bool keyed = FHContextState::isLookupKey(*p) && FHContextState::isUnsaved(*this);
+  bool keyed = FHContextState::isLookupKey(*p) && FHContextState::isIndexedByKey(*this);
   if (keyed) state.unindexKey(*this, *p, values_[slot]);
   bool saved = !(state_ & kInserted);
   if (saved && !edited_[slot]) {
@@ -184,7 +215,7 @@ bool FHStoredObject::editPrimitiveValueForKey(const std::string& key,
     bool any = !originals_.empty();
     if (any != ((state_ & kUpdated) != 0)) state.noteEdited(*this, any);
   }
-  if (keyed && FHContextState::isUnsaved(*this)) state.indexKey(*this, *p, values_[slot]);
+  if (keyed && FHContextState::isIndexedByKey(*this)) state.indexKey(*this, *p, values_[slot]);
   return true;
 }
 
@@ -360,7 +391,7 @@ std::optional<std::string> FHStoredObject::stringForKey(const std::string& key) 
   return valueForKey(key).stringValue();
 }
 void FHStoredObject::setStringForKey(const std::optional<std::string>& v, const std::string& key) {
-  setValueForKey(v ? FHValue(*v) : FHValue(), key);
+  takeValueForKey(v ? FHValue(*v) : FHValue(), key);
 }
 std::optional<FHDate> FHStoredObject::dateForKey(const std::string& key) const {
   auto v = valueForKey(key);
@@ -368,7 +399,7 @@ std::optional<FHDate> FHStoredObject::dateForKey(const std::string& key) const {
   return std::nullopt;
 }
 void FHStoredObject::setDateForKey(const std::optional<FHDate>& v, const std::string& key) {
-  setValueForKey(v ? FHValue(*v) : FHValue(), key);
+  takeValueForKey(v ? FHValue(*v) : FHValue(), key);
 }
 std::optional<double> FHStoredObject::doubleForKey(const std::string& key) const {
   auto v = valueForKey(key);
@@ -376,7 +407,7 @@ std::optional<double> FHStoredObject::doubleForKey(const std::string& key) const
   return v.doubleValue();
 }
 void FHStoredObject::setDoubleForKey(const std::optional<double>& v, const std::string& key) {
-  setValueForKey(v ? FHValue(*v) : FHValue(), key);
+  takeValueForKey(v ? FHValue(*v) : FHValue(), key);
 }
 std::optional<std::int64_t> FHStoredObject::integerForKey(const std::string& key) const {
   auto v = valueForKey(key);
@@ -385,7 +416,7 @@ std::optional<std::int64_t> FHStoredObject::integerForKey(const std::string& key
 }
 void FHStoredObject::setIntegerForKey(const std::optional<std::int64_t>& v,
                                       const std::string& key) {
-  setValueForKey(v ? FHValue(static_cast<long long>(*v)) : FHValue(), key);
+  takeValueForKey(v ? FHValue(static_cast<long long>(*v)) : FHValue(), key);
 }
 std::optional<bool> FHStoredObject::boolForKey(const std::string& key) const {
   auto v = valueForKey(key);
@@ -393,7 +424,7 @@ std::optional<bool> FHStoredObject::boolForKey(const std::string& key) const {
   return v.boolValue();
 }
 void FHStoredObject::setBoolForKey(const std::optional<bool>& v, const std::string& key) {
-  setValueForKey(v ? FHValue(*v) : FHValue(), key);
+  takeValueForKey(v ? FHValue(*v) : FHValue(), key);
 }
 std::optional<FHBytes> FHStoredObject::dataForKey(const std::string& key) const {
   auto v = valueForKey(key);
@@ -401,5 +432,5 @@ std::optional<FHBytes> FHStoredObject::dataForKey(const std::string& key) const 
   return std::nullopt;
 }
 void FHStoredObject::setDataForKey(const std::optional<FHBytes>& v, const std::string& key) {
-  setValueForKey(v ? FHValue(*v) : FHValue(), key);
+  takeValueForKey(v ? FHValue(*v) : FHValue(), key);
 }

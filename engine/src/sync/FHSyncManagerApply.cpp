@@ -337,8 +337,7 @@ class FHSyncAnswerApplier {
       FHReportAssertion("managedObject != nil", "Failed to create object", __PRETTY_FUNCTION__);
       return nullptr;
     }
-    record->loadFromDictionary(answer.changes(), &cache_);
-    if (record->tracksChanges()) record->discardChangeSet();
+    record->loadNewRecordFromDictionary(answer.changes(), &cache_);
     if (wasGarbageCollected(answer))
       record->softDelete();
     else

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 #include "FHTemporaryHome.h"
 
@@ -109,6 +111,34 @@ TEST_F(FHUserDefaultsTest, EveryChangeIsOnDiskAtOnceAndLeavesNoTemporaryFiles) {
   store.removeAllObjects();
   EXPECT_TRUE(FHUserDefaults(file).dictionaryRepresentation().empty());
   EXPECT_EQ(filesIn(file.parent_path()), std::vector<std::string>{"UserDefaults.plist"});
+}
+
+// A value set "soon" is read at once; the file gets it on the writer queue, or at once from
+// synchronize(), a reload and the store's destruction, and never loses a change made beside it.
+TEST_F(FHUserDefaultsTest, AValueSetSoonIsReadAtOnceAndReachesTheFileWithEveryOtherChange) {
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<FHUserDefaults>&)> settle;
+  };
+  const Case cases[] = {
+      {"synchronize", [](auto& store) { EXPECT_TRUE(store->synchronize()); }},
+      {"reload", [this](auto& store) { store->reloadFromPath(file); }},
+      {"destruction", [](auto& store) { store.reset(); }},
+  };
+  for (auto& c : cases) {
+    std::filesystem::remove(file);
+    auto store = std::make_unique<FHUserDefaults>(file);
+    for (int i = 0; i < 50; ++i) {
+      store->setObjectSoon(FHValue(i), "stamp");
+      EXPECT_EQ(store->integerForKey("stamp"), i) << c.name;
+    }
+    EXPECT_TRUE(store->setObject(FHValue("kept"), "other")) << c.name;
+    store->setObjectSoon(FHValue(99), "stamp");
+    c.settle(store);
+    FHUserDefaults reopened(file);
+    EXPECT_EQ(reopened.integerForKey("stamp"), 99) << c.name;
+    EXPECT_EQ(reopened.stringForKey("other"), "kept") << c.name;
+  }
 }
 
 TEST_F(FHUserDefaultsTest, LenientReadersConvertNumbersAndBooleansOnly) {
