@@ -96,12 +96,18 @@ bool FHSyncApplyIndex::answerNamesRecord(const FHChange& answer) {
 void FHSyncApplyIndex::prefetch(const std::vector<FHChange::Ptr>& answers) {
   // Keys view the model's entity names, which live as long as the model.
   std::unordered_map<std::string_view, WantedIdentifiers> wanted;
+  // An entity without stored rows (every entity on a first sync) has nothing to look up: its
+  // identifiers are not even collected.
+  std::unordered_map<const FHEntityDescription*, bool> stored;
   for (const auto& answer : answers) {
     if (!answer || !answer->entity() || !answerNamesRecord(*answer)) continue;
+    wantReferences(*answer, referencedTaskIDs_);
+    auto [known, added] = stored.try_emplace(answer->entity(), false);
+    if (added) known->second = hasRecords(answer->entity(), context_);
+    if (!known->second) continue;
     auto& ids = wanted[answer->entity()->name()];
     want(ids.remoteIDs, answer->remoteID());
     want(ids.clientIDs, answer->clientID());
-    wantReferences(*answer, referencedTaskIDs_);
   }
   // Referenced tasks that are stored but not answered are read with the answered ones.
   if (!referencedTaskIDs_.empty()) {
