@@ -112,10 +112,14 @@ FHRequest::Block FHAPI::wrapFailBlockWithDefaultRequestBehaviour(ErrorBlock bloc
 
 void FHAPI::sessionTimedOut() {
   cancelAllRequests();
+  std::shared_ptr<FHSyncManager> dropped;
   {
     std::lock_guard lock(impl_->sharedMutex);
-    impl_->syncManager.reset();
+    dropped = std::move(impl_->syncManager);
   }
+  // Its records and worker context belong to the sync-manager queue: they go there, after
+  // whatever that queue is still doing with them, and never under the facade's lock.
+  if (dropped) fh_sync_manager_processing_queue()->async([gone = std::move(dropped)] {});
   // The next sync starts from scratch.
   FHAppConfig::setValue(std::nullopt, kFHAPIBatchLastOpaqueTimeStampsKey);
   if (auto user = currentUser()) {
