@@ -130,20 +130,6 @@ void loadEngine(benchmark::State& state, int tasks) {
   state.SetItemsProcessed(state.iterations() * tasks);
 }
 
-// "YYYY-MM-DDTHH:MM:SSZ" read at fixed places: the floor of a time stamp reader.
-double readStamp(std::string_view s) {
-  auto number = [&](size_t at, size_t length) {
-    int v = 0;
-    std::from_chars(s.data() + at, s.data() + at + length, v);
-    return v;
-  };
-  int y = number(0, 4), m = number(5, 2), d = number(8, 2);
-  y -= m <= 2;
-  int era = y / 400, yoe = y - era * 400, doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  long days = era * 146097L + (yoe * 365 + yoe / 4 - yoe / 100 + doy) - 719468;
-  return days * 86400.0 + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
-}
-
 void bindText(RawStatement& s, int index, const boost::json::value& v) {
   if (v.is_string())
     s.bind(index, std::string_view(v.get_string()));

@@ -14,6 +14,9 @@
 
 namespace store_bench {
 
+// "YYYY-MM-DDTHH:MM:SSZ" read at fixed places: the floor of a time stamp reader.
+double readStamp(std::string_view s);
+
 class RawStatement {
  public:
   RawStatement(sqlite3* db, const std::string& sql);

@@ -217,6 +217,10 @@ class FHManagedObject : public FHStoredObject {
   static std::unordered_map<std::string, Ptr> fetchEntitiesWithRemoteIDs(
       const FHEntityDescription* entity, const std::vector<std::string>& remoteIDs,
       FHManagedObjectContext* context);
+  // The same by any identifier attribute (`key`: "remoteID", "clientID").
+  static std::unordered_map<std::string, Ptr> fetchEntitiesWithIdentifiers(
+      const FHEntityDescription* entity, const char* key, const std::vector<std::string>& ids,
+      FHManagedObjectContext* context);
   // nullopt after the "Fetching failed" report.
   static std::optional<std::vector<Ptr>> fetchEntitiesWithPredicate(
       const FHEntityDescription* entity, std::shared_ptr<const FHPredicate> predicate, size_t limit,

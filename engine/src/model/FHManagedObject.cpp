@@ -79,20 +79,29 @@ FHManagedObject::Ptr FHManagedObject::createEntityRemoteID(
 std::unordered_map<std::string, FHManagedObject::Ptr> FHManagedObject::fetchEntitiesWithRemoteIDs(
     const FHEntityDescription* entity, const std::vector<std::string>& remoteIDs,
     FHManagedObjectContext* context) {
+  return fetchEntitiesWithIdentifiers(entity, "remoteID", remoteIDs, context);
+}
+
+std::unordered_map<std::string, FHManagedObject::Ptr> FHManagedObject::fetchEntitiesWithIdentifiers(
+    const FHEntityDescription* entity, const char* key, const std::vector<std::string>& ids,
+    FHManagedObjectContext* context) {
   // Well below SQLite's limit of bound parameters, and large enough that a query's fixed
   // cost is spread thin.
   constexpr size_t kChunk = 500;
+  const std::string format = std::string(key) + " IN %@";
   std::unordered_map<std::string, Ptr> found;
-  for (size_t start = 0; start < remoteIDs.size(); start += kChunk) {
+  found.reserve(ids.size());
+  for (size_t start = 0; start < ids.size(); start += kChunk) {
+    size_t end = std::min(ids.size(), start + kChunk);
     FHValue::Array chunk;
-    for (size_t i = start; i < std::min(remoteIDs.size(), start + kChunk); ++i)
-      chunk.emplace_back(remoteIDs[i]);
-    auto predicate =
-        FHPredicate::predicateWithFormat("remoteID IN %@", {FHValue(std::move(chunk))});
+    chunk.reserve(end - start);
+    for (size_t i = start; i < end; ++i) chunk.emplace_back(ids[i]);
+    auto predicate = FHPredicate::predicateWithFormat(format, {FHValue(std::move(chunk))});
     auto records = fetchEntitiesWithPredicate(entity, predicate, 0, true, {}, context);
+    // The fetch made its error report; what the earlier chunks found still counts.
     if (!records) break;
     for (auto& r : *records)
-      if (auto id = r->remoteID()) found.emplace(*id, r);
+      if (auto id = r->stringForKey(key)) found.emplace(std::move(*id), r);
   }
   return found;
 }

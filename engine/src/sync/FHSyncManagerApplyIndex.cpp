@@ -11,10 +11,6 @@
 
 namespace {
 
-// Well below SQLite's limit of bound parameters, and large enough that a query's fixed cost is
-// spread thin (the same chunk as the lookup by remote identifiers).
-constexpr size_t kIdentifiersPerQuery = 500;
-
 bool hasText(const std::optional<std::string>& s) {
   return s && !s->empty();
 }
@@ -67,28 +63,6 @@ bool hasRecords(const FHEntityDescription* entity, FHManagedObjectContext* conte
 
 }  // namespace
 
-std::unordered_map<std::string, FHManagedObject::Ptr> FHSyncFetchEntitiesWithClientIDs(
-    const FHEntityDescription* entity, const std::vector<std::string>& clientIDs,
-    FHManagedObjectContext* context) {
-  std::unordered_map<std::string, FHManagedObject::Ptr> found;
-  found.reserve(clientIDs.size());
-  for (size_t start = 0; start < clientIDs.size(); start += kIdentifiersPerQuery) {
-    FHValue::Array chunk;
-    size_t end = std::min(clientIDs.size(), start + kIdentifiersPerQuery);
-    chunk.reserve(end - start);
-    for (size_t i = start; i < end; ++i) chunk.emplace_back(clientIDs[i]);
-    auto predicate =
-        FHPredicate::predicateWithFormat("clientID IN %@", {FHValue(std::move(chunk))});
-    auto records =
-        FHManagedObject::fetchEntitiesWithPredicate(entity, predicate, 0, true, {}, context);
-    // The fetch made its error report; what the earlier chunks found still counts.
-    if (!records) break;
-    for (auto& record : *records)
-      if (auto id = record->clientID()) found.emplace(std::move(*id), record);
-  }
-  return found;
-}
-
 bool FHSyncApplyIndex::answerNamesRecord(const FHChange& answer) {
   return answer.isConfirmed() || answer.method() != "GET";
 }
@@ -121,7 +95,8 @@ void FHSyncApplyIndex::prefetch(const std::vector<FHChange::Ptr>& answers) {
     EntityRecords& records = entities_[name];
     records.byRemoteID =
         FHManagedObject::fetchEntitiesWithRemoteIDs(entity, texts(ids.remoteIDs), context_);
-    records.byClientID = FHSyncFetchEntitiesWithClientIDs(entity, texts(ids.clientIDs), context_);
+    records.byClientID = FHManagedObject::fetchEntitiesWithIdentifiers(
+        entity, "clientID", texts(ids.clientIDs), context_);
     // The loaders look related records up in the cache first: a stored parent, list or task
     // that an answer names is then found without a query of its own.
     if (!cache_) continue;

@@ -72,9 +72,3 @@ class FHSyncApplyIndex {
   // Views into the answers, which outlive the run.
   std::unordered_set<std::string_view> referencedTaskIDs_;
 };
-
-// The records of the entity (sub-entities included) whose clientID is one of `clientIDs`, by
-// client identifier, unsaved ones included: one query per chunk of identifiers.
-std::unordered_map<std::string, FHManagedObject::Ptr> FHSyncFetchEntitiesWithClientIDs(
-    const FHEntityDescription* entity, const std::vector<std::string>& clientIDs,
-    FHManagedObjectContext* context);
