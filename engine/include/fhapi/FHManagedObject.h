@@ -204,6 +204,9 @@ class FHManagedObject : public FHStoredObject {
                                      const std::optional<std::string>& remoteID,
                                      const std::optional<std::string>& clientID,
                                      FHManagedObjectContext* context);
+  // A record found for `remoteID` by another identifier takes it (when it has none); one with
+  // a different remote identifier is reported.
+  static void adoptRemoteID(FHManagedObject& found, const std::optional<std::string>& remoteID);
   static Ptr fetchOrCreateEntityWithRemoteID(const FHEntityDescription* entity,
                                              const std::optional<std::string>& remoteID,
                                              const std::optional<std::string>& clientID,

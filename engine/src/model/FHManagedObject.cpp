@@ -42,8 +42,13 @@ FHManagedObject::Ptr FHManagedObject::fetchEntityWithRemoteID(
                                                           {argument(remoteID), argument(clientID)})
                        : FHPredicate::predicateWithFormat("(remoteID == %@)", {argument(remoteID)});
   auto found = fetchEntityWithPredicate(entity, predicate, context);
-  if (!found) return nullptr;
-  auto current = found->remoteID();
+  if (found) adoptRemoteID(*found, remoteID);
+  return found;
+}
+
+void FHManagedObject::adoptRemoteID(FHManagedObject& found,
+                                    const std::optional<std::string>& remoteID) {
+  auto current = found.remoteID();
   if (hasText(current) && current != remoteID) {
     FHReportAssertion(
         "[obj.remoteID isEqualToString:remoteID]",
@@ -52,8 +57,7 @@ FHManagedObject::Ptr FHManagedObject::fetchEntityWithRemoteID(
   }
   // Matched by its client identifier (or as the record without one): it takes the
   // service's identifier now.
-  if (!hasText(current) && remoteID) found->setRemoteID(remoteID);
-  return found;
+  if (!hasText(current) && remoteID) found.setRemoteID(remoteID);
 }
 
 FHManagedObject::Ptr FHManagedObject::fetchOrCreateEntityWithRemoteID(

@@ -152,16 +152,9 @@ FHManagedObject::Ptr FHSyncApplyIndex::recordByIdentifiers(const FHChange& answe
   if (hasText(remoteID)) found = byRemoteID(*answer.entity(), records, *remoteID);
   if (!found && records && hasText(clientID)) found = live(records->byClientID, *clientID);
   if (!found) return nullptr;
-  auto current = found->remoteID();
-  if (hasText(current) && current != remoteID) {
-    FHReportAssertion(
-        "[obj.remoteID isEqualToString:remoteID]",
-        "Unexpected database ID (" + *current + " vs " + remoteID.value_or("(null)") + ")",
-        __PRETTY_FUNCTION__);
-  }
   // Created on this device and named by its client identifier: it takes the service's
-  // identifier now.
-  if (!hasText(current) && hasText(remoteID)) found->setRemoteID(remoteID);
+  // identifier now (an empty one is none).
+  FHManagedObject::adoptRemoteID(*found, hasText(remoteID) ? remoteID : std::nullopt);
   return found;
 }
 
