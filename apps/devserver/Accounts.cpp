@@ -493,7 +493,6 @@ Reply Service::registerDevice(const Call& call, Context& ctx) {
 }
 
 Reply Service::unregisterDevice(const Call& call, Context& ctx) {
-  const User& user = requireUser(ctx);
   auto param = [&](const char* key) -> std::optional<std::string> {
     if (auto it = call.query.find(key); it != call.query.end() && !it->second.empty()) {
       return it->second;
@@ -502,6 +501,12 @@ Reply Service::unregisterDevice(const Call& call, Context& ctx) {
     return v.empty() ? std::nullopt : std::optional(v);
   };
   auto udid = param("udid"), pushToken = param("push_token"), appKey = param("application_key");
+  // The client unregisters without a token (its session may be over by then). The push token
+  // is known only to the installation and the push service, so the three parts together prove
+  // the installation; anything less, or a token that is sent but not valid, is refused as before.
+  if (!ctx.user && call.bearerToken.empty() && udid && pushToken && appKey)
+    return unregisterProvenDevice(*udid, *pushToken, *appKey);
+  const User& user = requireUser(ctx);
   if (!udid && !pushToken) {
     fail(422, "validation_error", "\"udid\" or \"push_token\" is required",
          {{"udid", oneMessage("can't be blank")}});
@@ -520,6 +525,22 @@ Reply Service::unregisterDevice(const Call& call, Context& ctx) {
     }
   }
   if (removed == 0) fail(404, "not_found", "no such device");
+  return jsonReply(200, json::object{{"removed", removed}});
+}
+
+Reply Service::unregisterProvenDevice(const std::string& udid, const std::string& pushToken,
+                                      const std::string& appKey) {
+  int removed = 0;
+  for (auto& device :
+       selectRows(DEVSERVER_ROW_SELECT "r.kind = 'device' AND r.deleted_at IS NULL", 0)) {
+    if (stringOr(device.data, "udid") == udid && stringOr(device.data, "push_token") == pushToken &&
+        stringOr(device.data, "application_key") == appKey) {
+      markDeleted(device);
+      ++removed;
+    }
+  }
+  // The same answer as for any call without a token, so a guess learns nothing.
+  if (removed == 0) fail(401, "unauthorized", "a valid bearer token is required");
   return jsonReply(200, json::object{{"removed", removed}});
 }
 

@@ -256,6 +256,10 @@ class Service {
   Reply putSettings(const Call& call, Context& ctx);
   Reply registerDevice(const Call& call, Context& ctx);
   Reply unregisterDevice(const Call& call, Context& ctx);
+  // Removes the devices registered with exactly this installation identifier, push token and
+  // application key, whoever registered them; 401 when there is none.
+  Reply unregisterProvenDevice(const std::string& udid, const std::string& pushToken,
+                               const std::string& appKey);
   Reply userReply(const User& user, bool self);
   std::string hashPassword(const std::string& password) const;
   static bool verifyPassword(const std::optional<std::string>& hash, const std::string& password);

@@ -148,6 +148,12 @@ void checkShape(const Invocation& invocation) {
   const std::string seeHelp = " (see quillo " + command.name() + " --help)";
   const size_t count = invocation.arguments.size();
   if (count < command.minArguments || count > command.maxArguments) {
+    // What follows the arguments of a command that asks for a password may be one: not shown.
+    if (count > command.maxArguments && findOption(command, "--password-stdin"))
+      failUsage(
+          "unexpected argument; a password is never taken from the command line: it is "
+          "typed on the terminal, or read with --password-stdin" +
+          seeHelp);
     if (count > command.maxArguments && count > 0)
       failUsage("unexpected argument '" + invocation.arguments[command.maxArguments] + "'" +
                 seeHelp);

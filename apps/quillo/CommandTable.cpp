@@ -19,7 +19,8 @@ std::vector<CommandSpec> makeTable() {
   table.push_back({
       .words = {"status"},
       .usages = {""},
-      .summary = "who you are, where the data lives, what it holds, the last sync",
+      .summary = "who you are (the account's address), where the data lives, what it holds, the "
+                 "last sync",
       .details = "Shows the current user (registered or not, logged in or not), the store file, "
                  "the number of lists, open and done tasks and reminders, the service the "
                  "folder syncs with, when the data was last synced and what still waits to be "
@@ -203,6 +204,133 @@ std::vector<CommandSpec> makeTable() {
       .summary = "send your edits only, without reading the service's changes",
       .details = "Like sync, but only the edits made here are sent.",
       .run = runPush,
+  });
+  const OptionSpec passwordStdin{"--password-stdin", 0, "",
+                                 "read the password from standard input, not the terminal"};
+  const std::string passwordHelp =
+      "The password is typed on the terminal without echo; with --password-stdin it is the "
+      "first line of standard input (its newline taken off). It is never taken from the "
+      "command line.";
+  table.push_back({
+      .words = {"signup"},
+      .usages = {"EMAIL NAME [--password-stdin]"},
+      .summary = "make an account with the lists and tasks of this folder, then sync",
+      .details = "The lists and tasks made here without an account go into the new account, "
+                 "the starter lists too. The password is asked twice on the terminal. " +
+                 passwordHelp + "\nThe service is the folder's --server setting.",
+      .minArguments = 2,
+      .maxArguments = 2,
+      .options = {passwordStdin},
+      .run = runSignup,
+  });
+  table.push_back({
+      .words = {"login"},
+      .usages = {"EMAIL [--password-stdin]"},
+      .summary = "log in to an account, keeping the lists and tasks made here, then sync",
+      .details = "What was made here without an account goes into the account; starter lists "
+                 "that hold no task are dropped. A folder of another account starts afresh "
+                 "with the account's data (refused while it holds that account's unsent edits, "
+                 "unless --yes drops them). " +
+                 passwordHelp,
+      .minArguments = 1,
+      .maxArguments = 1,
+      .options = {passwordStdin},
+      .run = runLogin,
+  });
+  table.push_back({
+      .words = {"logout"},
+      .usages = {""},
+      .summary = "send what is unsent, then log out; the folder starts again without an account",
+      .details = "When the edits cannot be sent (no service, a failing one, a sync under way) "
+                 "the question is asked: --yes logs out anyway and drops them, --no (and no "
+                 "terminal to ask on) keeps the session and its edits, with exit code 1.",
+      .run = runLogout,
+  });
+  table.push_back({
+      .words = {"delete-account"},
+      .usages = {"[--password-stdin]"},
+      .summary = "delete the account on the service, with its lists and tasks",
+      .details = "Asks for the account's password. " + passwordHelp,
+      .options = {passwordStdin},
+      .run = runDeleteAccount,
+  });
+  table.push_back({
+      .words = {"share"},
+      .usages = {"LIST EMAIL"},
+      .summary = "share a list with someone; prints the share's id",
+      .details = "A list the service has not seen yet is synced first. The invitation waits "
+                 "until the other account accepts it (quillo accept).",
+      .minArguments = 2,
+      .maxArguments = 2,
+      .run = runShare,
+  });
+  table.push_back({
+      .words = {"shares"},
+      .usages = {"[LIST]"},
+      .summary = "the shares of a list, or all of them: sent and received, waiting or accepted",
+      .details = "Invitations to this account arrive with a sync.",
+      .maxArguments = 1,
+      .run = runShares,
+  });
+  table.push_back({
+      .words = {"accept"},
+      .usages = {"SHARE"},
+      .summary = "accept an invitation to a list, then sync so the list is here",
+      .minArguments = 1,
+      .maxArguments = 1,
+      .run = runAccept,
+  });
+  table.push_back({
+      .words = {"unshare"},
+      .usages = {"SHARE"},
+      .summary = "end a share (or turn an invitation down)",
+      .minArguments = 1,
+      .maxArguments = 1,
+      .run = runUnshare,
+  });
+  table.push_back({
+      .words = {"profile", "name"},
+      .usages = {"NAME"},
+      .summary = "change the account's name",
+      .minArguments = 1,
+      .maxArguments = 1,
+      .run = runProfileName,
+  });
+  table.push_back({
+      .words = {"profile", "email"},
+      .usages = {"ADDRESS [--password-stdin]"},
+      .summary = "change the account's e-mail address (asks for the password)",
+      .details = passwordHelp,
+      .minArguments = 1,
+      .maxArguments = 1,
+      .options = {passwordStdin},
+      .run = runProfileEmail,
+  });
+  table.push_back({
+      .words = {"profile", "password"},
+      .usages = {"[--password-stdin]"},
+      .summary = "change the account's password (asks for the current and the new one)",
+      .details = "On the terminal the new password is asked twice. With --password-stdin the "
+                 "first line of standard input is the current password and the second the new "
+                 "one.",
+      .options = {passwordStdin},
+      .run = runProfilePassword,
+  });
+  table.push_back({
+      .words = {"profile", "avatar"},
+      .usages = {"FILE"},
+      .summary = "make a PNG picture the account's picture",
+      .minArguments = 1,
+      .maxArguments = 1,
+      .run = runProfileAvatar,
+  });
+  table.push_back({
+      .words = {"forgot-password"},
+      .usages = {"EMAIL"},
+      .summary = "have the service mail a link to set a new password",
+      .minArguments = 1,
+      .maxArguments = 1,
+      .run = runForgotPassword,
   });
   table.push_back({
       .words = {"events"},

@@ -51,6 +51,22 @@ void checkSettings(const Invocation& invocation);
 // SyncCommands.cpp
 int runSync(CommandRun& run);
 int runPush(CommandRun& run);
+// AccountCommands.cpp
+int runSignup(CommandRun& run);
+int runLogin(CommandRun& run);
+int runLogout(CommandRun& run);
+int runDeleteAccount(CommandRun& run);
+int runForgotPassword(CommandRun& run);
+// ProfileCommands.cpp
+int runProfileName(CommandRun& run);
+int runProfileEmail(CommandRun& run);
+int runProfilePassword(CommandRun& run);
+int runProfileAvatar(CommandRun& run);
+// ShareCommands.cpp
+int runShare(CommandRun& run);
+int runShares(CommandRun& run);
+int runAccept(CommandRun& run);
+int runUnshare(CommandRun& run);
 // EventsCommand.cpp
 int runEvents(CommandRun& run);
 // HelpCommand.cpp

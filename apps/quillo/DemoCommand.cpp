@@ -90,7 +90,9 @@ int runDemo(CommandRun& run) {
     out.line();
     if (*step.note) out.line(std::string("# ") + step.note);
     out.line(out.styled(shown, Style::Bold));
-    auto result = runChild(self, arguments, {{{"NO_COLOR", "1"}}, std::nullopt, ""});
+    ChildOptions options;
+    options.environment = {{"NO_COLOR", "1"}};
+    auto result = runChild(self, arguments, options);
     if (!result) fail("cannot run " + self);
     std::string text = result->out + result->err;
     if (!text.empty() && text.back() == '\n') text.pop_back();

@@ -7,6 +7,7 @@
 #include "fhapi/FHAPI.h"
 #include "fhapi/FHAppConfig.h"
 #include "fhapi/FHPaddedLog.h"
+#include "fhapi/FHStringTable.h"
 
 #ifndef QUILLO_VERSION
 #define QUILLO_VERSION "0.0.0"
@@ -37,7 +38,8 @@ void setUpHost(const GlobalOptions& global) {
                           "https://quillo.invalid/download");
   installStringTable();
   installExceptionLogger();
-  installTerminalSheets(global.sheets);
+  // The logout sheet's dismissing button drops the unsent edits: --yes chooses it, nothing else.
+  installTerminalSheets(global.sheets, FHLocalizedString("button_log_out"));
   // A new user starts with the five starter lists.
   FHAPI::shared().setCreatesPrePopulatedLists(true);
 }

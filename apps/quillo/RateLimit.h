@@ -20,6 +20,15 @@ inline constexpr const char* kLastSyncEnqueuedTimeKey = "QuilloLastSyncEnqueuedT
 void restoreRateLimit();
 // Keeps the engine's current delay and time of the last batch call.
 void keepRateLimit();
+// Restores the kept values now and keeps the engine's when it goes, however the command ends.
+class RateLimitKept {
+ public:
+  RateLimitKept() { restoreRateLimit(); }
+  ~RateLimitKept() { keepRateLimit(); }
+  RateLimitKept(const RateLimitKept&) = delete;
+  RateLimitKept& operator=(const RateLimitKept&) = delete;
+};
+
 // When a run asked for now would start, if it has to wait for the hard delay; nothing when it
 // starts at once.
 std::optional<FHDate> rateLimitedStart();

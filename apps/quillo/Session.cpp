@@ -47,7 +47,8 @@ FHStoredObject::Ptr Session::record(std::string_view id, char kind) const {
   auto parsed = parseShortID(id);
   if (!parsed || parsed->kind != kind)
     failUsage("'" + std::string(id) + "' is no " + nameOfKind(kind) + " id (like " + kind +
-              "12; the ids are in the first column of quillo lists and quillo tasks)");
+              "12; the ids are in the first column of " +
+              (kind == 's' ? "quillo shares" : "quillo lists and quillo tasks") + ")");
   const auto& entities = FHCoreDataContext::shared().entities();
   auto entity = entities.find(entityOfKind(kind));
   if (entity == entities.end()) fail("no " + what);
@@ -80,6 +81,10 @@ std::shared_ptr<FHTaskList> Session::listOrInbox(std::string_view id) const {
 std::shared_ptr<FHTaskList> Session::list(std::string_view id) const {
   if (id == "inbox") fail("the inbox is no list of its own and cannot be changed");
   return std::dynamic_pointer_cast<FHTaskList>(record(id, 'l'));
+}
+
+std::shared_ptr<FHShare> Session::share(std::string_view id) const {
+  return std::dynamic_pointer_cast<FHShare>(record(id, 's'));
 }
 
 void Session::save() {

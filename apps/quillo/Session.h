@@ -14,6 +14,7 @@
 #include "fhapi/FHManagedObjectContext.h"
 #include "fhapi/FHNotificationCenter.h"
 #include "fhapi/FHReminder.h"
+#include "fhapi/FHShare.h"
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
 #include "fhapi/FHUser.h"
@@ -38,6 +39,7 @@ class Session {
   std::shared_ptr<FHTaskList> listOrInbox(std::string_view id) const;
   // A stored list (the inbox refused).
   std::shared_ptr<FHTaskList> list(std::string_view id) const;
+  std::shared_ptr<FHShare> share(std::string_view id) const;
 
   // Writes the command's edits in one transaction. When the store refuses, every edit is
   // dropped and CommandError (kExitStore) says why.

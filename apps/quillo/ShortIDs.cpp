@@ -16,10 +16,8 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {'l', "TaskList", "list"},
-    {'t', "Task", "task"},
-    {'r', "Reminder", "reminder"},
-    {'e', "Event", "event"},
+    {'l', "TaskList", "list"}, {'t', "Task", "task"},   {'r', "Reminder", "reminder"},
+    {'e', "Event", "event"},   {'s', "Share", "share"},
 };
 
 }  // namespace

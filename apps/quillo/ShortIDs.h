@@ -1,8 +1,8 @@
 // Short record ids: what quillo prints for a record and takes back on the command line.
 //
 // An id is a letter for the kind of record and the row key of the record's permanent object
-// identifier: "l3" is a list, "t12" a task, "r4" a reminder, "e7" an event. Row keys never
-// change and are never used twice in one store file, so an id stays the record's for good and
+// identifier: "l3" is a list, "t12" a task, "r4" a reminder, "e7" an event, "s5" a share. Row keys
+// never change and are never used twice in one store file, so an id stays the record's for good and
 // no two records share one. A record has no id until its first save.
 #pragma once
 
@@ -16,7 +16,7 @@ class FHStoredObject;
 namespace quillo {
 
 struct ShortID {
-  char kind = 0;  // 'l', 't', 'r', 'e'
+  char kind = 0;  // 'l', 't', 'r', 'e', 's'
   std::int64_t key = 0;
 };
 

@@ -53,10 +53,50 @@ std::optional<std::string> readAnswerFromTerminal() {
   return line;
 }
 
-void installTerminalSheets(SheetAnswer policy) {
-  FHUIFactory::shared().setActionSheetFactory([policy]() -> std::shared_ptr<FHActionSheet> {
-    return std::make_shared<TerminalSheet>(policy, stderr, readAnswerFromTerminal);
-  });
+namespace {
+
+// Collects the buttons and hands them to the terminal sheet at show(), turned round when the
+// dismissing one gives something up.
+class TurnedSheet : public FHActionSheet {
+ public:
+  TurnedSheet(std::shared_ptr<TerminalSheet> sheet, std::string givingUpTitle)
+      : sheet_(std::move(sheet)), givingUpTitle_(std::move(givingUpTitle)) {}
+
+  void setTitle(const std::string& title) override { sheet_->setTitle(title); }
+  void setConfirmTitle(const std::string& title, Action action) override {
+    confirm_ = Button{title, std::move(action)};
+  }
+  void setCancelTitle(const std::string& title, Action action) override {
+    cancel_ = Button{title, std::move(action)};
+  }
+  void show() override {
+    const bool turned = confirm_ && cancel_ && cancel_->title == givingUpTitle_;
+    auto& confirming = turned ? cancel_ : confirm_;
+    auto& dismissing = turned ? confirm_ : cancel_;
+    if (confirming) sheet_->setConfirmTitle(confirming->title, std::move(confirming->action));
+    if (dismissing) sheet_->setCancelTitle(dismissing->title, std::move(dismissing->action));
+    sheet_->show();
+  }
+
+ private:
+  struct Button {
+    std::string title;
+    Action action;
+  };
+  std::shared_ptr<TerminalSheet> sheet_;
+  std::string givingUpTitle_;
+  std::optional<Button> confirm_, cancel_;
+};
+
+}  // namespace
+
+void installTerminalSheets(SheetAnswer policy, std::optional<std::string> givingUpTitle) {
+  FHUIFactory::shared().setActionSheetFactory(
+      [policy, givingUpTitle]() -> std::shared_ptr<FHActionSheet> {
+        auto sheet = std::make_shared<TerminalSheet>(policy, stderr, readAnswerFromTerminal);
+        if (!givingUpTitle) return sheet;
+        return std::make_shared<TurnedSheet>(sheet, *givingUpTitle);
+      });
 }
 
 }  // namespace quillo

@@ -44,6 +44,12 @@ class TerminalSheet : public FHActionSheet {
 std::optional<std::string> readAnswerFromTerminal();
 
 // Makes the engine's sheets TerminalSheets with `policy`.
-void installTerminalSheets(SheetAnswer policy);
+//
+// A sheet whose dismissing button is titled `givingUpTitle` gives something up when dismissed
+// (the logout sheet: "Retry" confirms and keeps the session, "Log out" dismisses and drops the
+// unsent edits). Its buttons are turned round, so that --yes and "y" take the giving-up one,
+// and --no, any other answer and no terminal keep what the user has.
+void installTerminalSheets(SheetAnswer policy,
+                           std::optional<std::string> givingUpTitle = std::nullopt);
 
 }  // namespace quillo

@@ -37,6 +37,7 @@
 #include "fhapi/FHError.h"
 #include "fhapi/FHException.h"
 #include "fhapi/FHRequest.h"
+#include "fhapi/FHValue.h"
 
 class FHChange;
 class FHManagedObject;
@@ -44,6 +45,12 @@ class FHDispatchQueue;
 class FHOperationQueue;
 class FHReachability;
 class FHSyncManager;
+class FHManagedObjectContext;
+class FHService;
+class FHShare;
+class FHTaskList;
+class FHUser;
+struct FHFacebookCredentials;
 
 // The request queue runs this many requests at once (unless one is started immediately).
 constexpr int kFHApplicationMaxConcurrentHTTPRequests = 1;
@@ -168,9 +175,9 @@ class FHAPI {
 
   // The record an answer describes: the record of that entity with the answer's "id" in the
   // main context (made when there is none) is loaded from the answer and the context saved;
-  // then `success` runs. Without an answer object to load, `failure` gets code 26 (code 25 when
-  // errors are simulated in an odd minute, before anything is touched) and the result is
-  // nullptr. Main thread only.
+  // then `success` runs. Without an answer object that names its record (a non-empty "id"),
+  // `failure` gets code 26 (code 25 when errors are simulated in an odd minute, before anything is
+  // touched) and the result is nullptr. Main thread only.
   std::shared_ptr<FHManagedObject> parseAPIRequest(const FHRequestPtr& request,
                                                    const char* entityName,
                                                    std::function<void()> success,
@@ -266,7 +273,7 @@ class FHAPI {
   // next call). The first call also makes currentUser() answer from this record, unless the
   // application installed a provider of its own. Main thread only (an assertion report
   // elsewhere, then the answer all the same).
-  std::shared_ptr<class FHUser> currentUserRecord();
+  std::shared_ptr<FHUser> currentUserRecord();
   // True without a current user; false for an unregistered one; for a registered one, true
   // exactly when it is not logged in.
   bool shouldShowLoginDialog();
@@ -279,6 +286,97 @@ class FHAPI {
   // createsPrePopulatedLists(), and saves. With a current user already there: an assertion
   // report, and nothing is made.
   void createUserForUnregisteredMode();
+
+  // False outside Production; otherwise false exactly when the current user has a non-empty
+  // remote id and is not logged in.
+  bool shouldShowTryQuilloButton();
+
+  // --- Session: login, sign-up, logout, account deletion (main thread) ---
+  using VoidBlock = std::function<void()>;
+  using LoginSuccessBlock = std::function<void(const std::shared_ptr<FHUser>& user)>;
+  using ShareSuccessBlock = std::function<void(const std::shared_ptr<FHShare>& share)>;
+
+  // The success block receives the current user after the login; the failure block the
+  // service's error, or nullopt when a sheet already told the user.
+  void loginWithEmail(const std::string& email, const std::string& password,
+                      LoginSuccessBlock success, ErrorBlock failure);
+  void loginWithFacebookCredentials(const FHFacebookCredentials& credentials,
+                                    LoginSuccessBlock success, ErrorBlock failure);
+  void signupWithEmail(const std::string& email, const std::string& password,
+                       const std::string& passwordConfirmation, const std::string& userName,
+                       LoginSuccessBlock success, ErrorBlock failure);
+  // The common completion of the three: decides whether the store is another user's, loads the
+  // answer into the me-user, carries unregistered data into the account, saves, writes
+  // "account_locale", and tells the caller, then posts the login notification. An answer
+  // without the account's "id" or a token gives code 27 and touches no record.
+  void loginOrSignUpSucceededWithEmail(const std::optional<std::string>& email,
+                                       const FHRequestPtr& request, LoginSuccessBlock success,
+                                       ErrorBlock failure);
+  // Drops the sync markers; logs out when the store belongs to someone else (another address,
+  // or an unregistered user whose data are not wanted). True when the store is fresh.
+  bool resetCoreDataContextOnLoginOrSignupIfUserHasNewEMail(
+      const std::optional<std::string>& email);
+  // Entity names of the records carried into an account, in order: lists, tasks, reminders.
+  std::vector<std::string> migratableObjectClasses() const;
+  // Gives every record of those entities without a current-scheme client id a new client id and
+  // the unsynced state (lists and tasks one shared order value), dropping unused starter lists
+  // when asked.
+  void migrateUnsyncedObjectsInManagedObjectContext(FHManagedObjectContext* moc,
+                                                    bool deleteUnusedPrePopulatedLists);
+  // Logout after a final push of unsynced records; the sheet asks when a sync runs, the push
+  // fails, or the machine is offline with unsynced records: "retry" keeps the session and ends
+  // in `failure` (code 28, or the push's error), "log out" logs out. A call made while another
+  // one still checks or pushes joins it (one logout, every caller answered once). Without a
+  // sheet factory nobody can be asked: `failure`, and the session stays.
+  void logoutWithSuccessBlock(VoidBlock success, ErrorBlock failure);
+  // Logout at once: cancels every request, drops the sync state and the me-user, resets the store.
+  void logout();
+  void deleteAccountWithPassword(const std::string& password, VoidBlock success,
+                                 ErrorBlock failure);
+
+  // --- Profile (main thread) ---
+  // Operations with a precondition (a registered or logged-in current user) send nothing and
+  // call no block when it does not hold.
+  void removeAvatarWithSuccessBlock(VoidBlock success, ErrorBlock failure);
+  void uploadAvatarWithData(const FHBytes& pngData, VoidBlock success, ErrorBlock failure);
+  void changeUsernameTo(const std::string& name, VoidBlock success, ErrorBlock failure);
+  void changeOldPassword(const std::string& oldPassword, const std::string& newPassword,
+                         VoidBlock success, ErrorBlock failure);
+  // Without a success block the answer is not loaded into the user record.
+  void changeMailTo(const std::string& address, const std::string& password, VoidBlock success,
+                    ErrorBlock failure);
+  void forgotPasswordWithEmail(const std::string& email, VoidBlock success, ErrorBlock failure);
+  void requestResendingOfConfirmationEmailWithSuccessBlock(VoidBlock success, ErrorBlock failure);
+  void subscribeToNewsletter();
+  // The application's text of "smart_list_inbox".
+  std::string inboxTitle() const;
+
+  // --- Sharing, services, devices and settings (main thread) ---
+  // A list that was never synced cannot be shared: `failure` at once, without error.
+  void shareResource(const std::shared_ptr<FHTaskList>& list, const std::string& email,
+                     ShareSuccessBlock success, ErrorBlock failure);
+  void shareResourceWithFacebookID(const std::shared_ptr<FHTaskList>& list,
+                                   const std::string& facebookID, ShareSuccessBlock success,
+                                   ErrorBlock failure);
+  // The success block runs only after the following full sync succeeded.
+  void acceptShare(const std::shared_ptr<FHShare>& share, VoidBlock success, ErrorBlock failure);
+  // The local share record goes only after the service confirmed.
+  void deleteShare(const std::shared_ptr<FHShare>& share, VoidBlock success, ErrorBlock failure);
+  void createServiceWithFacebookCredentials(const FHFacebookCredentials& credentials,
+                                            VoidBlock success, ErrorBlock failure);
+  void deleteService(const std::shared_ptr<FHService>& service, VoidBlock success,
+                     ErrorBlock failure);
+  void registerDeviceForPushWithUrbanAirshipAppKey(const std::string& appKey,
+                                                   const std::string& pushToken, VoidBlock success,
+                                                   ErrorBlock failure);
+  // Carries no token (the push token is the proof) and fails silently (no sheet).
+  void unregisterDeviceForPushWithUrbanAirshipAppKey(const std::string& appKey,
+                                                     const std::string& pushToken,
+                                                     VoidBlock success, ErrorBlock failure);
+  // The current user's settings value (nothing without a current user); setting one marks it
+  // for the next sync and saves.
+  void setSettingsValue(const FHValue& value, const std::string& key);
+  FHValue settingsValueForKey(const std::string& key);
 
  private:
   FHAPI();

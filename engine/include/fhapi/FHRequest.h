@@ -58,6 +58,14 @@
 
 class FHDispatchQueue;
 class FHChange;
+class FHManagedObject;
+class FHService;
+class FHShare;
+class FHUser;
+struct FHFacebookCredentials;
+
+// Sign-up addresses of test accounts end with this (a domain reserved for examples).
+extern const char* const kFHTestAccountEmailSuffix;  // "@example.com"
 
 // Time-out of every request unless set otherwise (setTimeoutInterval).
 constexpr double kFHApplicationHTTPRequestTimeoutInSeconds = 120.0;
@@ -178,6 +186,68 @@ class FHRequest : public FHOperation {
   // The same for the worker block, which may take the answer apart (the UI blocks then see
   // what it left).
   boost::json::value* mutableJsonResponseObject();
+
+  // --- The request catalogue: account and collaboration calls ------------------------------
+  // Each factory builds one JSON request (nullptr when its URL would be too long); the caller
+  // sets the token and the blocks. Paths are taken as listed, so "/me/services" gives two
+  // slashes after the host, as the service expects. Record arguments contribute their remote
+  // id; an argument without one gives an empty path segment.
+
+  // User calls. A sign-up address that ends with kFHTestAccountEmailSuffix sends "test": true.
+  static FHRequestPtr requestSignUpWithEmail(const std::string& email, const std::string& name,
+                                             const std::string& password,
+                                             const std::string& passwordConfirmation);
+  static FHRequestPtr requestLogin();
+  static FHRequestPtr requestLoginWithEmail(const std::string& email, const std::string& password);
+  static FHRequestPtr requestLoginWithFacebookCredentials(const FHFacebookCredentials& credentials);
+  static FHRequestPtr requestSubscribeToNewsletter();
+  static FHRequestPtr requestRemoveAvatar();
+  static FHRequestPtr requestUploadAvatarWithFilename(const std::string& fileName,
+                                                      std::string_view pngData);
+  static FHRequestPtr requestChangeUsername(const std::string& name);
+  static FHRequestPtr requestPasswordResetWithEmail(const std::string& email);
+  static FHRequestPtr requestUpdateEmailAddress(const std::string& email,
+                                                const std::string& password);
+  static FHRequestPtr requestUpdatePassword(const std::string& password,
+                                            const std::string& newPassword,
+                                            const std::string& confirmPassword);
+  // The password goes in the query, percent-escaped as one value (everything outside RFC 3986's
+  // unreserved characters, as UTF-8).
+  static FHRequestPtr requestDeleteAccountWithPassword(const std::string& password);
+  static FHRequestPtr requestResendingOfConfirmationEmail();
+
+  // Share calls; the resource is a task list.
+  static FHRequestPtr requestCreateShareWithEmail(const std::string& email,
+                                                  const FHManagedObject& resource);
+  static FHRequestPtr requestCreateShareWithFacebookID(const std::string& facebookID,
+                                                       const FHManagedObject& resource);
+  static FHRequestPtr requestCreateShareWithUser(const FHUser& user,
+                                                 const FHManagedObject& resource);
+  // Carries the acceptance time (now, RFC 3339 in UTC).
+  static FHRequestPtr requestAcceptShare(const FHShare& share);
+  static FHRequestPtr requestDeleteShare(const FHShare& share);
+
+  // Service calls (linked outside accounts). No "username" member without a user name.
+  static FHRequestPtr requestCreateServiceWithProviderID(const std::string& providerID,
+                                                         const std::string& providerType,
+                                                         const std::optional<std::string>& username,
+                                                         const std::string& accessToken);
+  static FHRequestPtr requestUpdateService(const FHService& service);
+  static FHRequestPtr requestDeleteService(const FHService& service);
+
+  // Device calls (push registration).
+  static FHRequestPtr requestRegisterDeviceWithName(const std::string& name,
+                                                    const std::string& platform,
+                                                    const std::string& pushToken,
+                                                    const std::string& universalDeviceIdentifier,
+                                                    const std::string& urbanAirshipAppKey);
+  // "udid=<id>", "push_token=<token>&application_key=<key>", or both joined by "&", for the
+  // parts given (an empty text counts as not given). Each value is percent-escaped like the
+  // deletion password, which leaves the hexadecimal and UUID texts these values are unchanged.
+  static FHRequestPtr requestUnregisterDeviceWithUrbanAirshipAppKey(
+      const std::string& urbanAirshipAppKey,
+      const std::optional<std::string>& universalDeviceIdentifier,
+      const std::optional<std::string>& pushToken);
 
   // Batch calls: one POST of "batch" carrying the operations of `changes` in order, to be run
   // one after another. Its worker block (parseBatchAnswer) turns the answer into one answered

@@ -6,6 +6,7 @@
 
 #include "facade/FHAPIInternal.h"
 #include "fhapi/FHMainQueue.h"
+#include "fhapi/FHUser.h"
 #include "platform/FHDispatchQueue.h"
 #include "platform/FHReport.h"
 
@@ -86,6 +87,13 @@ FHAPI& FHAPI::shared() {
 
 FHAPI::FHAPI() : impl_(std::make_unique<Impl>()) {
   setRunRequestsInMainQueue(false);
+  // A picture the user sets or removes on the record goes to the service through the profile
+  // calls.
+  FHUser::setAvatarTransport(
+      [this](const FHBytes& png, FHUser::SuccessBlock success, FHUser::FailureBlock failure) {
+        uploadAvatarWithData(png, std::move(success), std::move(failure));
+      },
+      [this] { removeAvatarWithSuccessBlock(nullptr, nullptr); });
 }
 
 FHAPI::~FHAPI() = default;

@@ -85,7 +85,10 @@ FHRequest::Block FHAPI::wrapFailBlockWithDefaultRequestBehaviour(ErrorBlock bloc
 
     bool handled = false;
     auto user = currentUser();
-    if (request->statusCode() == kFHHTTPResponseUnauthorized && user && user->isLoggedIn()) {
+    // A 401 to a request that carried no token (a password reset, a device unregistering
+    // with its push token as proof) says nothing about the session.
+    if (request->statusCode() == kFHHTTPResponseUnauthorized && !request->authToken().empty() &&
+        user && user->isLoggedIn()) {
       cancelAllRequests();
       sessionTimedOut();
       FHAPINotifications::postNotificationSessionTimoutWithSender(request);

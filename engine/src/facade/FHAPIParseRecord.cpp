@@ -12,7 +12,9 @@ namespace {
 std::optional<std::string> remoteIDOf(const boost::json::object& answer) {
   auto id = jsonForKey(answer, "id");
   if (!id) return std::nullopt;
-  if (id->is_string()) return std::string(id->get_string());
+  if (id->is_string())
+    return id->get_string().empty() ? std::nullopt
+                                    : std::optional<std::string>(std::string(id->get_string()));
   // The service writes identifiers as text; a number is taken in its JSON form.
   if (id->is_int64() || id->is_uint64()) return boost::json::serialize(*id);
   return std::nullopt;
@@ -33,9 +35,11 @@ std::shared_ptr<FHManagedObject> FHAPI::parseAPIRequest(const FHRequestPtr& requ
   const boost::json::object* answer = request ? request->responseDictionary() : nullptr;
   auto* context = FHCoreDataContext::shared().managedObjectContext();
   auto* entity = context ? FHEntityForName(context, entityName) : nullptr;
-  if (!answer || !entity) return fail(FHError::localizedErrorForResponseDataParsingFailed());
-  auto record = FHManagedObject::fetchOrCreateEntityWithRemoteID(entity, remoteIDOf(*answer),
-                                                                 std::nullopt, context);
+  // An answer that names no record would make (or overwrite) a record without an identifier.
+  auto remoteID = answer ? remoteIDOf(*answer) : std::nullopt;
+  if (!remoteID || !entity) return fail(FHError::localizedErrorForResponseDataParsingFailed());
+  auto record =
+      FHManagedObject::fetchOrCreateEntityWithRemoteID(entity, remoteID, std::nullopt, context);
   if (!record || !record->loadFromDictionary(*answer, nullptr))
     return fail(FHError::localizedErrorForResponseDataParsingFailed());
   if (auto* moc = record->managedObjectContext()) moc->saveChanges();

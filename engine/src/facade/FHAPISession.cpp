@@ -40,12 +40,6 @@ class FHMeUserAsCurrentUser : public FHCurrentUser {
   std::shared_ptr<FHUser> user_;
 };
 
-// The cached current user. Only the main thread reads or writes it.
-std::shared_ptr<FHUser>& cachedCurrentUser() {
-  static auto* user = new std::shared_ptr<FHUser>();
-  return *user;
-}
-
 // Still the main context's me-user: a reset detaches the record (it then has no context), a
 // delete or a moved flag ends it too.
 bool isStillCurrent(const std::shared_ptr<FHUser>& user, FHManagedObjectContext* moc) {
@@ -73,7 +67,8 @@ std::shared_ptr<FHUser> FHAPI::currentUserRecord() {
     });
   }
   auto* moc = FHCoreDataContext::shared().managedObjectContext();
-  auto& cached = cachedCurrentUser();
+  // Only the main thread reads or writes the cached user.
+  auto& cached = impl_->cachedCurrentUser;
   if (isStillCurrent(cached, moc)) return cached;
   cached.reset();
   if (!moc) {

@@ -90,6 +90,23 @@ boost::json::parse_options parseOptions() {
   return options;
 }
 
+// An error of the exchange. It names the URL, and errors end up in reports and with the host,
+// so the URL's secret query values (the account deletion carries the password) are masked.
+FHError exchangeError(const char* domain, long code, std::string description,
+                      std::string_view url) {
+  return FHError(domain, code,
+                 {{kFHErrorLocalizedDescriptionKey, FHValue(std::move(description))},
+                  {kFHErrorFailingURLKey, FHValue(FHRequestOperationLogger::maskedURL(url))}});
+}
+
+// The HTTP client's error, with its URL masked the same way.
+std::optional<FHError> withMaskedURL(std::optional<FHError> error) {
+  if (!error || !error->failingURL()) return error;
+  FHValue::Dictionary info = error->userInfo();
+  info[kFHErrorFailingURLKey] = FHValue(FHRequestOperationLogger::maskedURL(*error->failingURL()));
+  return FHError(error->domain(), error->code(), std::move(info));
+}
+
 }  // namespace
 
 struct FHRequest::Impl {
@@ -361,9 +378,8 @@ void FHRequest::start() {
     // on the network thread.
     FHHTTPClient::shared().perform([me] {
       me->exchangeDidEnd(std::nullopt, std::nullopt,
-                         FHError(kFHHTTPClientErrorDomain, FHHTTPClientErrorCancelled,
-                                 {{kFHErrorLocalizedDescriptionKey, FHValue("cancelled")},
-                                  {kFHErrorFailingURLKey, FHValue(me->urlRequest().url)}}));
+                         exchangeError(kFHHTTPClientErrorDomain, FHHTTPClientErrorCancelled,
+                                       "cancelled", me->urlRequest().url));
     });
     return;
   }
@@ -399,21 +415,18 @@ void FHRequest::exchangeDidEnd(std::optional<FHHTTPResponse> response,
     impl_->body = std::move(body);
     impl_->exchangeEnded = true;
   }
-  impl_->httpError = std::move(transportError);
+  impl_->httpError = withMaskedURL(std::move(transportError));
   const std::string& url = impl_->response ? impl_->response->url : impl_->request.url;
   if (!impl_->httpError && isCancelled()) {
     // Cancelled after the answer was in: it still ends as a cancelled request.
-    impl_->httpError = FHError(kFHHTTPClientErrorDomain, FHHTTPClientErrorCancelled,
-                               {{kFHErrorLocalizedDescriptionKey, FHValue("cancelled")},
-                                {kFHErrorFailingURLKey, FHValue(url)}});
+    impl_->httpError =
+        exchangeError(kFHHTTPClientErrorDomain, FHHTTPClientErrorCancelled, "cancelled", url);
   }
   if (!impl_->httpError && impl_->response &&
       (impl_->response->statusCode < 200 || impl_->response->statusCode > 299)) {
     impl_->httpError =
-        FHError(kFHHTTPClientErrorDomain, FHHTTPClientErrorBadServerResponse,
-                {{kFHErrorLocalizedDescriptionKey,
-                  FHValue("Request failed: status " + std::to_string(impl_->response->statusCode))},
-                 {kFHErrorFailingURLKey, FHValue(url)}});
+        exchangeError(kFHHTTPClientErrorDomain, FHHTTPClientErrorBadServerResponse,
+                      "Request failed: status " + std::to_string(impl_->response->statusCode), url);
   }
   finish();
 }
@@ -464,9 +477,8 @@ void FHRequest::finishingWork() {
   // and parsing, the worker block and the choice of UI block must agree on it.
   const bool cancelled = isCancelled();
   if (cancelled && !impl_->httpError) {
-    impl_->httpError = FHError(kFHHTTPClientErrorDomain, FHHTTPClientErrorCancelled,
-                               {{kFHErrorLocalizedDescriptionKey, FHValue("cancelled")},
-                                {kFHErrorFailingURLKey, FHValue(impl_->request.url)}});
+    impl_->httpError = exchangeError(kFHHTTPClientErrorDomain, FHHTTPClientErrorCancelled,
+                                     "cancelled", impl_->request.url);
   }
   checkAPIClientStatusIsOutdatedHeaders();
   checkAPIRateLimitHeaders();
@@ -497,10 +509,8 @@ void FHRequest::finishingWork() {
       if (impl_->json->is_object() && impl_->json->get_object().contains("errors"))
         impl_->engineError = FHError::localizedErrorForResponseDictionary(&*impl_->json);
     } else {
-      impl_->engineError =
-          FHError(kFHAPIErrorDomain, FHHTTPClientErrorBadServerResponse,
-                  {{kFHErrorLocalizedDescriptionKey, FHValue("JSON parsing failed.")},
-                   {kFHErrorFailingURLKey, FHValue(impl_->request.url)}});
+      impl_->engineError = exchangeError(kFHAPIErrorDomain, FHHTTPClientErrorBadServerResponse,
+                                         "JSON parsing failed.", impl_->request.url);
     }
   }
 

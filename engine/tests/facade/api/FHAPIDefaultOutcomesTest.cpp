@@ -94,6 +94,8 @@ TEST_F(FHDefaultOutcomesTest, UnauthorizedWhileLoggedInEndsTheSession) {
 
   auto log = std::make_shared<FHCallerLog>();
   auto failing = makeRequest("answer", "GET", log, answerQuery(401, "errors=unauthorized"));
+  // Only an answer to the session's own token says the session is over.
+  failing->setAuthToken(user->token);
   auto behind = std::make_shared<FHCallerLog>();
   auto queued = makeRequest("order/B", "GET", behind);
   ASSERT_TRUE(api().enqueueRequest(failing));
@@ -136,6 +138,19 @@ TEST_F(FHDefaultOutcomesTest, UnauthorizedForAnUnregisteredUserLeavesTheSession)
   EXPECT_EQ(log->errors[0]->code(), FHErrorCodeUnauthorized);
   EXPECT_EQ(user->token, "token-1");
   EXPECT_EQ(user->saves, 0);
+  EXPECT_EQ(recorder.count(), 0u);
+  EXPECT_TRUE(sheets.empty());
+}
+
+// A call made without the session's token (a password reset, a device unregistering with its
+// push token as proof) can be refused with 401 while the session is well.
+TEST_F(FHDefaultOutcomesTest, UnauthorizedForACallWithoutTokenLeavesTheSession) {
+  FHNotificationRecorder recorder({FHAPINotificationSessionTimedOut});
+  auto log = answer(answerQuery(401, "errors=unauthorized"));
+  ASSERT_EQ(log->failures, 1);
+  ASSERT_TRUE(log->errors[0]);
+  EXPECT_EQ(log->errors[0]->code(), FHErrorCodeUnauthorized);
+  EXPECT_EQ(user->token, "token-1");
   EXPECT_EQ(recorder.count(), 0u);
   EXPECT_TRUE(sheets.empty());
 }
