@@ -74,6 +74,19 @@ std::map<std::string, std::string> parseRecord(const fs::path& file) {
   return record;
 }
 
+// The text of a /proc file, or "" once its process is gone (the read then fails with ESRCH,
+// which a stream would throw for).
+std::string readProcFile(const fs::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+  ::close(fd);
+  return got < 0 ? std::string() : text;
+}
+
 }  // namespace
 
 TemporaryFolder::TemporaryFolder() {
@@ -194,8 +207,8 @@ std::vector<ChildProcess> currentChildren() {
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end between the listing and the read: its file then reads as nothing.
+    const std::string stat = readProcFile(entry.path() / "stat");
     // "pid (comm) state ppid ...": comm may hold anything, so read after its last ')'.
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;

@@ -7,11 +7,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,13 +18,12 @@
 #include <boost/json.hpp>
 
 #include "ChildProcess.h"
-#include "DevServer.h"
-#include "ServiceSupport.h"
+#include "ProcessE2ETest.h"
 
 namespace e2e {
 
 // One device: a data folder of its own, on which quillo and e2e_sync_device run.
-class Device {
+class Device : public QuilloCommands {
  public:
   Device(std::filesystem::path folder, std::map<std::string, std::string> environment)
       : folder_(std::move(folder)), environment_(std::move(environment)) {}
@@ -35,7 +32,7 @@ class Device {
 
   // quillo --data-dir <folder> <arguments>, as a user runs it.
   quillo::ChildResult quillo(std::vector<std::string> arguments,
-                             std::optional<std::string> input = std::nullopt) const {
+                             std::optional<std::string> input = std::nullopt) const override {
     arguments.insert(arguments.begin(), {"--data-dir", folder_.string()});
     return run(QUILLO_PROGRAM, std::move(arguments), std::move(input));
   }
@@ -49,28 +46,6 @@ class Device {
     EXPECT_TRUE(result) << "quillo could not be started";
     return result.value_or(quillo::ChildResult{});
   }
-  // A quillo command that must succeed without a word on standard error; its standard output.
-  std::string ok(std::vector<std::string> arguments,
-                 std::optional<std::string> input = std::nullopt) const {
-    std::string shown;
-    for (const auto& a : arguments) shown += " " + a.substr(0, 80);
-    auto result = quillo(std::move(arguments), std::move(input));
-    EXPECT_EQ(result.exitCode, 0) << "quillo" << shown << "\n" << result.err;
-    // Neither quillo nor the engine has anything to report about a command that went well.
-    EXPECT_EQ(result.err, "") << "quillo" << shown;
-    return result.out;
-  }
-  // quillo --json ...: the document.
-  json::value json(std::vector<std::string> arguments,
-                   std::optional<std::string> input = std::nullopt) const {
-    arguments.insert(arguments.begin(), "--json");
-    return parse(ok(std::move(arguments), std::move(input)));
-  }
-  // The id of a record a quillo command made.
-  std::string made(std::vector<std::string> arguments) const {
-    return member(json(std::move(arguments)), "id");
-  }
-
   // e2e_sync_device --data-dir <folder> <arguments>.
   quillo::ChildResult device(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), {"--data-dir", folder_.string()});
@@ -79,7 +54,7 @@ class Device {
   json::value deviceJSON(std::vector<std::string> arguments) const {
     auto result = device(arguments);
     EXPECT_EQ(result.exitCode, 0) << arguments[0] << "\n" << result.err;
-    return parse(result.out);
+    return parseDocument(result.out);
   }
   void signUp(const std::string& server, const std::string& email) const {
     deviceJSON({"--server", server, "signup", email, kPassword, "Device user"});
@@ -107,13 +82,6 @@ class Device {
   }
 
  private:
-  static json::value parse(const std::string& text) {
-    boost::system::error_code error;
-    auto value = json::parse(text, error);
-    EXPECT_FALSE(error) << "not one JSON document: " << text.substr(0, 400);
-    return value;
-  }
-
   quillo::ChildResult run(const std::string& program, std::vector<std::string> arguments,
                           std::optional<std::string> input) const {
     quillo::ChildOptions options;
@@ -130,46 +98,12 @@ class Device {
 
 // One devserver for the test, reached directly or through the recording proxy, and devices
 // in a private temporary folder.
-class SyncE2ETest : public ::testing::Test {
+class SyncE2ETest : public ProcessE2ETest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quillo-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    devserver::Options options;
-    options.passwordHashCost = devserver::PasswordHashCost::Minimum;
-    options.threads = 8;
-    server_ = std::make_unique<devserver::DevServer>(options);
-    port_ = server_->start();
-    proxy_ = std::make_unique<RecordingProxy>(port_);
-    client_ = std::make_unique<ServiceClient>(port_);
-  }
-  void TearDown() override {
-    proxy_.reset();
-    if (server_) server_->stop();
-    server_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  SyncE2ETest() : ProcessE2ETest("/tmp/quillo-e2e-XXXXXX") {}
 
-  // A device with a folder of its own. Nothing of the user's own folders or keyring is used.
-  Device device(const std::string& name) const {
-    std::map<std::string, std::string> env{{"HOME", root_.string()},
-                                           {"QUILLO_DATA_DIR", ""},
-                                           {"XDG_DATA_HOME", ""},
-                                           {"XDG_CONFIG_HOME", ""},
-                                           {"XDG_CACHE_HOME", ""},
-                                           {"NO_COLOR", "1"},
-                                           {"LANG", "en_US.UTF-8"},
-                                           {"LC_ALL", "en_US.UTF-8"},
-                                           {"DBUS_SESSION_BUS_ADDRESS", ""},
-                                           {"kFHAPIEnvironmentLocalURL", ""}};
-    // Under TSan every program sleeps a second at its end by default (to catch threads still
-    // running); quillo has ended its work by then, and the tests run many programs.
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + " atexit_sleep_ms=50";
-    return Device(root_ / name, env);
-  }
+  // A device with a folder of its own.
+  Device device(const std::string& name) const { return Device(root_ / name, deviceEnvironment()); }
 
   // Every live list and task of the device equals the service's copy, and nothing is left to
   // send: title, note, done, star, list, parent and position of each task, title of each list.
@@ -211,12 +145,6 @@ class SyncE2ETest : public ::testing::Test {
       EXPECT_EQ(member(found->second, "title"), member(service, "title"));
     }
   }
-
-  std::filesystem::path root_;
-  std::unique_ptr<devserver::DevServer> server_;
-  int port_ = -1;
-  std::unique_ptr<RecordingProxy> proxy_;
-  std::unique_ptr<ServiceClient> client_;
 };
 
 }  // namespace e2e

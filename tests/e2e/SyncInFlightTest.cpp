@@ -6,18 +6,15 @@
 
 #include <memory>
 
-#include "DevServer.h"
 #include "DeviceAccount.h"
-#include "ServiceSupport.h"
+#include "EngineE2ETest.h"
 #include "fhapi/FHAPI.h"
-#include "fhapi/FHAppConfig.h"
 #include "fhapi/FHClock.h"
 #include "fhapi/FHCoreDataContext.h"
 #include "fhapi/FHMainQueue.h"
 #include "fhapi/FHPredicate.h"
 #include "fhapi/FHTask.h"
 #include "platform/FHDispatchQueue.h"
-#include "platform/core/FHTemporaryHome.h"
 
 namespace e2e {
 namespace {
@@ -28,37 +25,17 @@ struct SyncOutcome {
   std::optional<FHError> error;
 };
 
-class SyncInFlightTest : public ::testing::Test {
+class SyncInFlightTest : public EngineE2ETest {
  protected:
   void SetUp() override {
-    devserver::Options options;
-    options.passwordHashCost = devserver::PasswordHashCost::Minimum;
-    options.threads = 8;
-    server = std::make_unique<devserver::DevServer>(options);
-    const int port = server->start();
-    proxy = std::make_unique<RecordingProxy>(port);
-    client = std::make_unique<ServiceClient>(port);
-    setenv("kFHAPIEnvironmentLocalURL", proxy->url().c_str(), 1);
-    FHAppConfig::setProduct("Quillo", "1.0", "e2e", "https://quillo.example/get");
-    FHAppConfig::setCurrentAPIEnvironment(FHAPIEnvironmentLocal);
-    FHAPI::shared().setExceptionLogger([this](const FHException& e) {
-      std::lock_guard lock(reportsMutex);
-      reports.push_back(e.name + " (" + e.reason + ")");
-    });
+    EngineE2ETest::SetUp();
     auto account = signUpDevice(kEmail, kPassword, "In flight");
     ASSERT_TRUE(account.ok) << account.error;
     token = client->logIn(kEmail);
   }
   void TearDown() override {
-    proxy->release();
-    FHAPI::shared().cancelAllRequests();
-    FHRunLoop::runFor(0.05);
-    proxy.reset();
-    server->stop();
-    unsetenv("kFHAPIEnvironmentLocalURL");
-    FHAPI::shared().setExceptionLogger(nullptr);
+    EngineE2ETest::TearDown();
     FHClock::setCurrent(nullptr);
-    for (const auto& report : reports) std::printf("engine report: %s\n", report.c_str());
   }
 
   static FHManagedObjectContext& main() {
@@ -106,7 +83,7 @@ class SyncInFlightTest : public ::testing::Test {
   // Starts a sync whose batch answer the proxy holds (the service has carried it out), and
   // runs the main loop until the answer is held.
   std::shared_ptr<SyncOutcome> startSyncHeldInFlight() {
-    proxy->holdNextBatchAnswer();
+    proxy->holdNextBatch(RecordingProxy::HoldAt::Answer);
     auto outcome = startSync();
     EXPECT_TRUE(runUntil([&] { return proxy->isHolding(); })) << "no batch reached the proxy";
     return outcome;
@@ -141,13 +118,7 @@ class SyncInFlightTest : public ::testing::Test {
   static constexpr const char* kEmail = "inflight@example.com";
   static constexpr const char* kPassword = "secret-password";
 
-  FHTemporaryHome home;
-  std::unique_ptr<devserver::DevServer> server;
-  std::unique_ptr<RecordingProxy> proxy;
-  std::unique_ptr<ServiceClient> client;
   std::string token;
-  std::mutex reportsMutex;
-  std::vector<std::string> reports;
 };
 
 TEST_F(SyncInFlightTest, AnEditMadeWhileItsBatchIsInFlightIsKeptAndSentNext) {

@@ -3,6 +3,7 @@
 // than the store holds, and the next sync brings every task.
 #include <sqlite3.h>
 
+#include "NamedCase.h"
 #include "SyncE2ESupport.h"
 
 namespace e2e {
@@ -16,8 +17,7 @@ constexpr int kTasks = 20000;
 #endif
 constexpr int kSeedBatch = 1000;
 
-struct Moment {
-  const char* name;
+struct Moment : NamedCase {
   // Whether the markers of the killed run must be missing, or must be there.
   std::optional<bool> markerStored;
 };
@@ -94,9 +94,9 @@ TEST_P(SyncKillTest, AKilledFirstSyncLeavesAWholeStoreAndTheNextSyncBringsEveryT
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SyncKillTest,
-                         ::testing::Values(Moment{"answer", false}, Moment{"saved", false},
-                                           Moment{"marked", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(Moment{{"answer"}, false}, Moment{{"saved"}, false},
+                                           Moment{{"marked"}, true}),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace e2e

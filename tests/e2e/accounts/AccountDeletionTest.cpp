@@ -14,8 +14,7 @@ class AccountDeletionTest : public AccountE2ETest {};
 TEST_F(AccountDeletionTest, DeletingTheAccountNeedsItsPasswordAndEndsItEverywhere) {
   AccountDevice d = device("main");
   d.signUp(kEmail, "Dee", kAccountPassword);
-  const std::string doomed = d.made({"list", "add", "Doomed"});
-  d.made({"add", "Doomed task", "--list", doomed});
+  const std::string doomed = d.listWithTask("Doomed", "Doomed task");
   d.sync();
   AccountDevice other = device("other");
   other.logIn(kEmail, kAccountPassword);

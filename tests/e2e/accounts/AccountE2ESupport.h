@@ -1,6 +1,7 @@
 // What the account tests with devices as processes share: one substitute service in the test
-// process, reached through a proxy that remembers the sessions' tokens, and devices that are
-// data folders of their own worked on by quillo alone, as a user on two computers would.
+// process, reached through the recording proxy (which remembers the sessions' tokens), and
+// devices that are data folders of their own worked on by quillo alone, as a user on two
+// computers would.
 //
 // Every run's standard output and standard error is kept in one transcript for the test, so
 // that the secrets test can look through everything a device ever printed.
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,9 +23,7 @@
 #include <boost/json.hpp>
 
 #include "ChildProcess.h"
-#include "DevServer.h"
-#include "ServiceSupport.h"
-#include "SessionRecordingProxy.h"
+#include "ProcessE2ETest.h"
 
 namespace e2e {
 
@@ -35,7 +33,7 @@ struct Transcript {
 };
 
 // One device: a data folder of its own, on which quillo runs with the device's --server.
-class AccountDevice {
+class AccountDevice : public QuilloCommands {
  public:
   AccountDevice(std::filesystem::path folder, std::map<std::string, std::string> environment,
                 std::string server, std::shared_ptr<Transcript> transcript)
@@ -52,7 +50,7 @@ class AccountDevice {
 
   // quillo --data-dir <folder> --server <server> <arguments>.
   quillo::ChildResult quillo(std::vector<std::string> arguments,
-                             std::optional<std::string> input = std::nullopt) const {
+                             std::optional<std::string> input = std::nullopt) const override {
     arguments.insert(arguments.begin(), {"--data-dir", folder_.string(), "--server", server_});
     quillo::ChildOptions options;
     options.environment = environment_;
@@ -64,24 +62,11 @@ class AccountDevice {
     transcript_->text += done.err;
     return done;
   }
-  // A command that must succeed without a word on standard error; its standard output.
-  std::string ok(std::vector<std::string> arguments,
-                 std::optional<std::string> input = std::nullopt) const {
-    const std::string shown = commandLine(arguments);
-    auto result = quillo(std::move(arguments), std::move(input));
-    EXPECT_EQ(result.exitCode, 0) << shown << "\n" << result.err;
-    EXPECT_EQ(result.err, "") << shown;
-    return result.out;
-  }
-  // --json ...: the document.
-  json::value json(std::vector<std::string> arguments,
-                   std::optional<std::string> input = std::nullopt) const {
-    arguments.insert(arguments.begin(), "--json");
-    return parse(ok(std::move(arguments), std::move(input)));
-  }
-  // The id of the record a command made.
-  std::string made(std::vector<std::string> arguments) const {
-    return member(json(std::move(arguments)), "id");
+  // A new list holding one new task; the list's id.
+  std::string listWithTask(const std::string& listTitle, const std::string& taskTitle) const {
+    const std::string list = made({"list", "add", listTitle});
+    made({"add", taskTitle, "--list", list});
+    return list;
   }
 
   // The account commands, the password on standard input.
@@ -160,18 +145,6 @@ class AccountDevice {
     return text;
   }
 
-  static json::value parse(const std::string& text) {
-    boost::system::error_code error;
-    auto value = json::parse(text, error);
-    EXPECT_FALSE(error) << "not one JSON document: " << text.substr(0, 400);
-    return value;
-  }
-  static std::string commandLine(const std::vector<std::string>& arguments) {
-    std::string shown = "quillo";
-    for (const auto& a : arguments) shown += " " + a.substr(0, 80);
-    return shown;
-  }
-
  private:
   std::filesystem::path folder_;
   std::map<std::string, std::string> environment_;
@@ -211,56 +184,21 @@ class ClosedPort {
   int port_ = 0;
 };
 
-// One devserver for the test, a proxy in front of it, and devices in a private temporary
-// folder.
-class AccountE2ETest : public ::testing::Test {
+// One devserver for the test, the recording proxy in front of it, and devices in a private
+// temporary folder.
+class AccountE2ETest : public ProcessE2ETest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quillo-accounts-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    devserver::Options options;
-    options.passwordHashCost = devserver::PasswordHashCost::Minimum;
-    options.threads = 8;
-    server_ = std::make_unique<devserver::DevServer>(options);
-    port_ = server_->start();
-    proxy_ = std::make_unique<SessionRecordingProxy>(port_);
-    client_ = std::make_unique<ServiceClient>(port_);
-  }
-  void TearDown() override {
-    proxy_.reset();
-    if (server_) server_->stop();
-    server_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  AccountE2ETest() : ProcessE2ETest("/tmp/quillo-accounts-XXXXXX") {}
 
   // A device with a folder of its own under the test's folder, talking to the service through
-  // the proxy. Nothing of the user's own folders, keyring or locale is used.
+  // the proxy.
   AccountDevice device(const std::string& name) const {
-    std::map<std::string, std::string> env{{"HOME", root_.string()},
-                                           {"QUILLO_DATA_DIR", ""},
-                                           {"XDG_DATA_HOME", ""},
-                                           {"XDG_CONFIG_HOME", ""},
-                                           {"XDG_CACHE_HOME", ""},
-                                           {"NO_COLOR", "1"},
-                                           {"LANG", "en_US.UTF-8"},
-                                           {"LC_ALL", "en_US.UTF-8"},
-                                           {"DBUS_SESSION_BUS_ADDRESS", ""},
-                                           {"kFHAPIEnvironmentLocalURL", ""}};
-    // Under TSan every program sleeps a second at its end by default (to catch threads still
-    // running); quillo has ended its work by then, and the tests run many programs.
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + " atexit_sleep_ms=50";
-    return AccountDevice(root_ / name, env, proxy_->url(), transcript_);
+    return AccountDevice(root_ / name, deviceEnvironment(), proxy_->url(), transcript_);
   }
 
   // The account's token from a login of the test's own.
   std::string serviceToken(const std::string& email, const std::string& password) {
-    auto answer =
-        client_->call("POST", "login", "", json::object{{"email", email}, {"password", password}});
-    EXPECT_EQ(answer.status, 200) << email << ": " << json::serialize(answer.body);
-    return member(answer.body, "token");
+    return client_->logIn(email, password);
   }
   // The titles of the account's records at the service ("me/lists", "me/tasks").
   std::multiset<std::string> serviceTitles(const std::string& token, const std::string& path) {
@@ -290,11 +228,6 @@ class AccountE2ETest : public ::testing::Test {
     ADD_FAILURE() << "the devices did not settle within " << rounds << " rounds of syncs";
   }
 
-  std::filesystem::path root_;
-  std::unique_ptr<devserver::DevServer> server_;
-  int port_ = -1;
-  std::unique_ptr<SessionRecordingProxy> proxy_;
-  std::unique_ptr<ServiceClient> client_;
   std::shared_ptr<Transcript> transcript_ = std::make_shared<Transcript>();
 };
 

@@ -108,8 +108,7 @@ class SecretsTest : public AccountE2ETest {
 TEST_F(SecretsTest, NoPasswordOrTokenInAnyFileOrOutput) {
   AccountDevice owner = loggingDevice("owner");
   owner.signUp(kOwnerEmail, "Kim Keeper", kOwnerPasswordText);
-  const std::string photos = owner.made({"list", "add", "Photos"});
-  owner.made({"add", "Sort the prints", "--list", photos});
+  const std::string photos = owner.listWithTask("Photos", "Sort the prints");
   owner.sync();
 
   AccountDevice other = loggingDevice("guest");
@@ -153,7 +152,7 @@ TEST_F(SecretsTest, NoPasswordOrTokenInAnyFileOrOutput) {
   laptop.ok({"forgot-password", kMovedOwnerEmail});
   auto reset = proxy_->callsTo("POST", "/forgotpassword");
   ASSERT_EQ(reset.size(), 1u);
-  EXPECT_FALSE(reset[0].withToken);
+  EXPECT_FALSE(reset[0].carriedToken);
 
   // Both accounts go; the passwords with "&", "#" and a space reached the service whole.
   other.ok({"delete-account", "--password-stdin"}, std::string(kFriendPasswordText) + "\n");

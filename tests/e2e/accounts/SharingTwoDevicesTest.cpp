@@ -130,8 +130,7 @@ TEST_F(SharingTwoDevicesTest, TheOwnerSeesTheShareWaitingUntilItIsAccepted) {
 TEST_F(SharingTwoDevicesTest, AnInvitationTurnedDownBringsNoListAndEndsTheShare) {
   AccountDevice owner = device("owner");
   owner.signUp(kOwnerEmail, "Olive Owner", kOwnerPassword);
-  const std::string secret = owner.made({"list", "add", "Not for everyone"});
-  owner.made({"add", "Hidden task", "--list", secret});
+  const std::string secret = owner.listWithTask("Not for everyone", "Hidden task");
   owner.made({"share", secret, kFriendEmail});
   AccountDevice other = device("friend");
   other.signUp(kFriendEmail, "Fred Friend", kFriendPassword);

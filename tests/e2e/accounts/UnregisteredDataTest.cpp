@@ -29,8 +29,7 @@ class UnregisteredDataTest : public AccountE2ETest {
   AccountDevice usedWithoutAccount(const std::string& name) {
     AccountDevice d = device(name);
     EXPECT_EQ(keysOf(d.listsByTitle()), kStarterLists) << "a fresh folder has the starter lists";
-    const std::string garden = d.made({"list", "add", "Garden"});
-    d.made({"add", "Plant tulips", "--list", garden});
+    d.listWithTask("Garden", "Plant tulips");
     d.made({"add", "Call the vet"});
     d.made({"add", "Book the flights", "--list", d.listID("Work")});
     EXPECT_EQ(member(d.status().at("user"), "registered"), "false");
@@ -39,13 +38,8 @@ class UnregisteredDataTest : public AccountE2ETest {
   // An account the test made at the service, holding one list with one task.
   std::string existingAccount(const std::string& email) {
     auto [token, id] = client_->signUp(email);
-    auto list =
-        client_->call("POST", "me/lists", token, json::object{{"title", "From the account"}});
-    EXPECT_EQ(list.status, 201) << json::serialize(list.body);
-    auto task =
-        client_->call("POST", "me/tasks", token,
-                      json::object{{"title", "Older task"}, {"list_id", member(list.body, "id")}});
-    EXPECT_EQ(task.status, 201) << json::serialize(task.body);
+    const std::string list = client_->make(token, "me/lists", {{"title", "From the account"}});
+    client_->make(token, "me/tasks", {{"title", "Older task"}, {"list_id", list}});
     return token;
   }
 };
@@ -130,8 +124,7 @@ TEST_F(UnregisteredDataTest, LoginWithAnotherAddressLeavesNothingOfTheFirstAccou
 TEST_F(UnregisteredDataTest, LoginAgainWithTheSameAddressKeepsTheStore) {
   AccountDevice d = device("again");
   d.signUp("again@example.com", "Agnes", "again-password");
-  const std::string list = d.made({"list", "add", "Kept"});
-  d.made({"add", "Not yet sent", "--list", list});
+  const std::string list = d.listWithTask("Kept", "Not yet sent");
   d.logIn("again@example.com", "again-password");
   EXPECT_EQ(d.listID("Kept"), list);
   EXPECT_EQ(d.taskTitlesOfList(list), (std::set<std::string>{"Not yet sent"}));

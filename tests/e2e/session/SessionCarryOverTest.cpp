@@ -5,9 +5,9 @@
 // empty store.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
+#include "NamedCase.h"
 #include "SessionE2ESupport.h"
 
 namespace e2e {
@@ -95,13 +95,12 @@ TEST_F(SessionCarryOverTest, SignUpCarriesEveryListAndTaskIntoTheNewAccount) {
 TEST_F(SessionCarryOverTest, LoginCarriesTheDataIntoTheAccountWithoutUnusedStarterLists) {
   const std::string email = "existing@example.com";
   auto [accountToken, accountID] = client->signUp(email);
-  auto made =
-      client->call("POST", "me/lists", accountToken, json::object{{"title", "From the account"}});
-  ASSERT_EQ(made.status, 201) << json::serialize(made.body);
-  auto task =
-      client->call("POST", "me/tasks", accountToken,
-                   json::object{{"title", "Already there"}, {"list_id", member(made.body, "id")}});
-  ASSERT_EQ(task.status, 201) << json::serialize(task.body);
+  const std::string accountList =
+      client->make(accountToken, "me/lists", {{"title", "From the account"}});
+  ASSERT_NE(accountList, "");
+  ASSERT_NE(client->make(accountToken, "me/tasks",
+                         {{"title", "Already there"}, {"list_id", accountList}}),
+            "");
 
   startUnregistered(true);
   auto trip = newList("Trip");
@@ -155,14 +154,10 @@ TEST_F(SessionCarryOverTest, LoginWithoutCarryingOverLeavesTheUnregisteredDataBe
   expectOnServiceAndSecondDevice(email, {}, {});
 }
 
-struct SecondLogin {
-  const char* name;
+struct SecondLogin : NamedCase {
   const char* secondEmail;
   bool storeKept;
 };
-void PrintTo(const SecondLogin& login, std::ostream* out) {
-  *out << login.name;
-}
 
 class SessionSecondLoginTest : public SessionE2ETest,
                                public ::testing::WithParamInterface<SecondLogin> {};
@@ -210,9 +205,9 @@ TEST_P(SessionSecondLoginTest, OnlyALoginWithAnotherAddressResetsTheStore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, SessionSecondLoginTest,
-    ::testing::Values(SecondLogin{"SameAddress", "first.owner@example.com", true},
-                      SecondLogin{"AnotherAddress", "second.owner@example.com", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(SecondLogin{{"SameAddress"}, "first.owner@example.com", true},
+                      SecondLogin{{"AnotherAddress"}, "second.owner@example.com", false}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace e2e

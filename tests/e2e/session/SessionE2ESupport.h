@@ -1,16 +1,13 @@
-// What the session tests share: the substitute service in the test process behind a wire
-// recorder, the engine's facade pointed at it, the host's sheets and string table, the facade's
-// session operations run to their answer, and the store's and the service's lists and tasks
-// by title.
+// What the session tests share, beside the engine's service set-up: the host's sheets and
+// string table, the facade's session operations run to their answer, and the store's and the
+// service's lists and tasks by title.
 //
 // A "second device" is the same process after FHAPI::logout(): the store is fresh, and the
 // next login fills it from the service alone.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,12 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "DevServer.h"
-#include "ServiceSupport.h"
-#include "WireRecorder.h"
+#include "EngineE2ETest.h"
+#include "facade/api/FHFacadeTestSupport.h"
 #include "fhapi/FHAPI.h"
 #include "fhapi/FHAPINotifications.h"
-#include "fhapi/FHAppConfig.h"
 #include "fhapi/FHCoreDataContext.h"
 #include "fhapi/FHMainQueue.h"
 #include "fhapi/FHNotificationCenter.h"
@@ -39,33 +34,8 @@
 #include "fhapi/FHUIFactory.h"
 #include "fhapi/FHUser.h"
 #include "platform/FHDispatchQueue.h"
-#include "platform/core/FHTemporaryHome.h"
 
 namespace e2e {
-
-// A sheet of the test host: keeps what the engine put on it; the test presses a button.
-struct HostSheet : FHActionSheet {
-  std::string title, confirmTitle, cancelTitle;
-  Action confirmAction, cancelAction;
-  bool shown = false;
-
-  void setTitle(const std::string& t) override { title = t; }
-  void setConfirmTitle(const std::string& t, Action a) override {
-    confirmTitle = t;
-    confirmAction = std::move(a);
-  }
-  void setCancelTitle(const std::string& t, Action a) override {
-    cancelTitle = t;
-    cancelAction = std::move(a);
-  }
-  void show() override { shown = true; }
-  void pressConfirm() const {
-    if (confirmAction) confirmAction();
-  }
-  void pressCancel() const {
-    if (cancelAction) cancelAction();
-  }
-};
 
 // How one facade call ended, as its blocks told.
 struct Outcome {
@@ -127,31 +97,17 @@ inline std::optional<std::string> hostText(const std::string& key) {
 inline const std::multiset<std::string> kStarterListTitles{"Private", "Work", "Shopping", "Movies",
                                                            "Wishlist"};
 
-class SessionE2ETest : public ::testing::Test {
+class SessionE2ETest : public EngineE2ETest {
  protected:
-  FHTemporaryHome home;  // made before the store opens, gone after everything else
+  SessionE2ETest() { serviceOptions.allowTestIdentities = true; }
 
   void SetUp() override {
-    devserver::Options options;
-    options.passwordHashCost = devserver::PasswordHashCost::Minimum;
-    options.threads = 8;
-    options.allowTestIdentities = true;
-    server = std::make_unique<devserver::DevServer>(options);
-    const int port = server->start();
-    wire = std::make_unique<WireRecorder>(port);
-    client = std::make_unique<ServiceClient>(port);
-    setenv("kFHAPIEnvironmentLocalURL", wire->url().c_str(), 1);
-    FHAppConfig::setProduct("Quillo", "1.0", "e2e", "https://quillo.example/get");
-    FHAppConfig::setCurrentAPIEnvironment(FHAPIEnvironmentLocal);
+    EngineE2ETest::SetUp();
     FHSetStringLookup(hostText);
     FHUIFactory::shared().setActionSheetFactory([this] {
-      auto sheet = std::make_shared<HostSheet>();
+      auto sheet = std::make_shared<FHTestSheet>();
       sheets.push_back(sheet);
       return sheet;
-    });
-    api().setExceptionLogger([this](const FHException& e) {
-      std::lock_guard lock(reportsMutex);
-      reports.push_back(e.name + " (" + e.reason + ")");
     });
     api().setHasOnlineConnection(true);
     api().setWantsToMigrateOfflineData(true);
@@ -160,16 +116,9 @@ class SessionE2ETest : public ::testing::Test {
   }
 
   void TearDown() override {
-    wire->dropHeld();
-    api().cancelAllRequests();
-    FHRunLoop::runFor(0.05);
-    wire.reset();
-    server->stop();
-    unsetenv("kFHAPIEnvironmentLocalURL");
+    EngineE2ETest::TearDown();
     FHUIFactory::shared().setActionSheetFactory(nullptr);
-    api().setExceptionLogger(nullptr);
     FHSetStringLookup(nullptr);
-    for (const auto& report : reports) std::printf("engine report: %s\n", report.c_str());
   }
 
   static FHAPI& api() { return FHAPI::shared(); }
@@ -306,10 +255,7 @@ class SessionE2ETest : public ::testing::Test {
 
   // A session of the test's own for the account (the engine's token stays the engine's).
   std::string serviceToken(const std::string& email, const std::string& password = kPassword) {
-    auto answer =
-        client->call("POST", "login", "", json::object{{"email", email}, {"password", password}});
-    EXPECT_EQ(answer.status, 200) << email << ": " << json::serialize(answer.body);
-    return member(answer.body, "token");
+    return client->logIn(email, password);
   }
   std::multiset<std::string> serviceListTitles(const std::string& token) {
     std::multiset<std::string> titles;
@@ -329,12 +275,7 @@ class SessionE2ETest : public ::testing::Test {
     return tasks;
   }
 
-  std::unique_ptr<devserver::DevServer> server;
-  std::unique_ptr<WireRecorder> wire;
-  std::unique_ptr<ServiceClient> client;
-  std::vector<std::shared_ptr<HostSheet>> sheets;  // main thread only
-  std::mutex reportsMutex;
-  std::vector<std::string> reports;
+  std::vector<std::shared_ptr<FHTestSheet>> sheets;  // main thread only
 };
 
 }  // namespace e2e

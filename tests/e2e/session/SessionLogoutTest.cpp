@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "NamedCase.h"
 #include "SessionE2ESupport.h"
 #include "fhapi/FHPaddedLog.h"
 #include "fhapi/FHRequestOperationLogger.h"
@@ -38,11 +38,22 @@ class SessionLogoutTest : public SessionE2ETest {
     return o;
   }
   // The sheet that asks whether to log out without the final push.
-  void expectLogoutSheet(const HostSheet& sheet) {
-    EXPECT_TRUE(sheet.shown);
+  void expectLogoutSheet(const FHTestSheet& sheet) {
+    EXPECT_EQ(sheet.shown, 1);
     EXPECT_EQ(sheet.title, "<logout_timeout_text>");
     EXPECT_EQ(sheet.confirmTitle, "<button_retry>");
     EXPECT_EQ(sheet.cancelTitle, "<button_log_out>");
+  }
+  // The one sheet asked, with the logout still waiting for it: "log out" ends the session
+  // without the final push.
+  void logOutOnTheSheet(const OutcomePtr& logout) {
+    ASSERT_EQ(sheets.size(), 1u);
+    expectLogoutSheet(*sheets.front());
+    EXPECT_FALSE(logout->answered);
+    sheets.front()->pressCancel();
+    await(logout);
+    EXPECT_TRUE(logout->succeeded) << logout->why();
+    expectLoggedOut();
   }
   void expectLoggedOut() {
     EXPECT_EQ(api().currentUserRecord(), nullptr);
@@ -59,34 +70,27 @@ class SessionLogoutTest : public SessionE2ETest {
 TEST_F(SessionLogoutTest, LogoutWhileASyncRunsAsksAtOnceAndPushesNothing) {
   logInSynced();
   newTask("Made while syncing");
-  wire->holdNextBatch();
+  proxy->holdNextBatch(RecordingProxy::HoldAt::Call);
   auto running = std::make_shared<Outcome>();
   api().syncObjectsIgnoreRateLimit(true, success(running), failure(running));
-  ASSERT_TRUE(runUntil([this] { return wire->isHolding(); })) << "no batch reached the proxy";
+  ASSERT_TRUE(runUntil([this] { return proxy->isHolding(); })) << "no batch reached the proxy";
   ASSERT_NE(api().syncProgressState(), FHSyncProgressIdle);
-  const size_t batchesBefore = wire->batchesArrived();
+  const size_t batchesBefore = proxy->batchesArrived();
   NotificationCount didLogout(FHAPINotificationUserDidLogout);
 
   auto logout = startLogout();
   // Asked within the call, before anything else ran.
-  ASSERT_EQ(sheets.size(), 1u);
-  expectLogoutSheet(*sheets.front());
-  EXPECT_FALSE(logout->answered);
-
-  sheets.front()->pressCancel();
-  await(logout);
-  EXPECT_TRUE(logout->succeeded) << logout->why();
+  ASSERT_NO_FATAL_FAILURE(logOutOnTheSheet(logout));
   EXPECT_EQ(logout->calls, 1);
   EXPECT_EQ(didLogout.count(), 1);
-  expectLoggedOut();
 
   // The sync that was running hears that it did not get through.
-  wire->dropHeld();
+  proxy->dropHeld();
   ASSERT_TRUE(runUntil([&] { return running->answered; }));
   EXPECT_FALSE(running->succeeded);
   settle();
-  EXPECT_EQ(wire->batchesArrived(), batchesBefore) << "the logout pushed";
-  EXPECT_EQ(wire->batchesPassedOn(), batchesBefore - 1);
+  EXPECT_EQ(proxy->batchesArrived(), batchesBefore) << "the logout pushed";
+  EXPECT_EQ(proxy->batchSizes().size(), batchesBefore - 1) << "the held batch was passed on";
   EXPECT_EQ(serviceTasks(), (std::multimap<std::string, std::string>{{"Synced", ""}}));
 }
 
@@ -96,19 +100,13 @@ TEST_F(SessionLogoutTest, LogoutOfflineAsksAndLoggingOutDropsTheUnsyncedChanges)
   synced->setTitle("Renamed offline");
   save();
   api().setHasOnlineConnection(false);
-  const size_t batchesBefore = wire->batchesArrived();
+  const size_t batchesBefore = proxy->batchesArrived();
 
   auto logout = startLogout();
   ASSERT_TRUE(runUntil([this] { return !sheets.empty(); })) << "no sheet asked";
-  ASSERT_EQ(sheets.size(), 1u);
-  expectLogoutSheet(*sheets.front());
-  EXPECT_FALSE(logout->answered);
-  sheets.front()->pressCancel();
-  await(logout);
-  EXPECT_TRUE(logout->succeeded) << logout->why();
-  expectLoggedOut();
+  ASSERT_NO_FATAL_FAILURE(logOutOnTheSheet(logout));
   settle();
-  EXPECT_EQ(wire->batchesArrived(), batchesBefore);
+  EXPECT_EQ(proxy->batchesArrived(), batchesBefore);
 
   // Not on the service, so not on any device of the account.
   api().setHasOnlineConnection(true);
@@ -184,13 +182,9 @@ std::string escapedAsQueryValue(const std::string& text) {
   return out;
 }
 
-struct DeletionPassword {
-  const char* name;
+struct DeletionPassword : NamedCase {
   const char* password;
 };
-void PrintTo(const DeletionPassword& password, std::ostream* out) {
-  *out << password.name;
-}
 
 class SessionDeleteAccountTest : public SessionLogoutTest,
                                  public ::testing::WithParamInterface<DeletionPassword> {};
@@ -211,7 +205,7 @@ TEST_P(SessionDeleteAccountTest, TheAccountIsGoneFromTheServiceAndCannotLogInAga
   expectLoggedOut();
 
   // The password arrived as the one value of the query, and nothing else did.
-  auto calls = wire->callsTo("DELETE", "/me");
+  auto calls = proxy->callsTo("DELETE", "/me");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].target, "/me?password=" + escapedAsQueryValue(password));
   ASSERT_EQ(calls[0].query.size(), 1u);
@@ -231,13 +225,13 @@ TEST_P(SessionDeleteAccountTest, TheAccountIsGoneFromTheServiceAndCannotLogInAga
   EXPECT_TRUE(sheets.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Passwords, SessionDeleteAccountTest,
-                         ::testing::Values(DeletionPassword{"Plain", "secret-password"},
-                                           DeletionPassword{"QuerySyntax", "a&b#c%d+e f=g?h"},
-                                           DeletionPassword{"LooksLikeAnotherMember",
-                                                            "x&password=y"},
-                                           DeletionPassword{"NonASCII", "p\xC3\xA4ss w\xC3\xB6rd"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, SessionDeleteAccountTest,
+    ::testing::Values(DeletionPassword{{"Plain"}, "secret-password"},
+                      DeletionPassword{{"QuerySyntax"}, "a&b#c%d+e f=g?h"},
+                      DeletionPassword{{"LooksLikeAnotherMember"}, "x&password=y"},
+                      DeletionPassword{{"NonASCII"}, "p\xC3\xA4ss w\xC3\xB6rd"}),
+    ::testing::PrintToStringParamName());
 
 // The files under `root` whose bytes hold `text`.
 std::vector<std::string> filesHolding(const std::filesystem::path& root, const std::string& text) {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <ostream>
 #include <string>
 
+#include "NamedCase.h"
 #include "SessionE2ESupport.h"
 #include "fhapi/FHFacebookCredentials.h"
 
@@ -22,22 +22,18 @@ class SessionWireTest : public SessionE2ETest {
     auto login = logIn(email);
     ASSERT_TRUE(login->succeeded) << login->why();
   }
-  // The one call of that method and path end.
-  WireCall onlyCall(const std::string& method, const std::string& pathEnd) {
-    auto calls = wire->callsTo(method, pathEnd);
-    EXPECT_EQ(calls.size(), 1u) << method << " " << pathEnd;
+  // The one call of that method and path.
+  WireCall onlyCall(const std::string& method, const std::string& path) {
+    auto calls = proxy->callsTo(method, path);
+    EXPECT_EQ(calls.size(), 1u) << method << " " << path;
     return calls.empty() ? WireCall{} : calls.front();
   }
 };
 
-struct SignUpAddress {
-  const char* name;
+struct SignUpAddress : NamedCase {
   const char* email;
   bool testAccount;
 };
-void PrintTo(const SignUpAddress& address, std::ostream* out) {
-  *out << address.name;
-}
 
 class SessionSignUpWireTest : public SessionWireTest,
                               public ::testing::WithParamInterface<SignUpAddress> {};
@@ -61,18 +57,14 @@ TEST_P(SessionSignUpWireTest, OnlyAnExampleAddressSignsUpAsATestAccount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, SessionSignUpWireTest,
-    ::testing::Values(SignUpAddress{"Example", "new.person@example.com", true},
-                      SignUpAddress{"ExampleAsSubdomain", "someone@example.com.mail.test", false},
-                      SignUpAddress{"Other", "new.person@mailbox.test", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(SignUpAddress{{"Example"}, "new.person@example.com", true},
+                      SignUpAddress{{"ExampleAsSubdomain"}, "someone@example.com.mail.test", false},
+                      SignUpAddress{{"Other"}, "new.person@mailbox.test", false}),
+    ::testing::PrintToStringParamName());
 
-struct ServiceLink {
-  const char* name;
+struct ServiceLink : NamedCase {
   std::optional<std::string> username;
 };
-void PrintTo(const ServiceLink& link, std::ostream* out) {
-  *out << link.name;
-}
 
 class SessionServiceLinkWireTest : public SessionWireTest,
                                    public ::testing::WithParamInterface<ServiceLink> {};
@@ -87,7 +79,7 @@ TEST_P(SessionServiceLinkWireTest, TheUserNameIsSentOnlyWhenThereIsOne) {
   api().createServiceWithFacebookCredentials(credentials, success(link), failure(link));
   ASSERT_TRUE(await(link)->succeeded) << link->why();
 
-  auto call = onlyCall("POST", "/me/services");
+  auto call = onlyCall("POST", "//me/services");
   EXPECT_EQ(call.target, "//me/services");
   EXPECT_TRUE(call.carriedToken);
   auto body = call.json();
@@ -105,9 +97,9 @@ TEST_P(SessionServiceLinkWireTest, TheUserNameIsSentOnlyWhenThereIsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UserNames, SessionServiceLinkWireTest,
-                         ::testing::Values(ServiceLink{"WithoutUserName", std::nullopt},
-                                           ServiceLink{"WithUserName", "face.person"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(ServiceLink{{"WithoutUserName"}, std::nullopt},
+                                           ServiceLink{{"WithUserName"}, "face.person"}),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(SessionWireTest, UnregisteringADeviceCarriesItsIdentifiersAndNoToken) {
   const std::string email = "device.owner@example.com";
@@ -121,7 +113,7 @@ TEST_F(SessionWireTest, UnregisteringADeviceCarriesItsIdentifiersAndNoToken) {
   api().registerDeviceForPushWithUrbanAirshipAppKey(appKey, pushToken, success(registration),
                                                     failure(registration));
   ASSERT_TRUE(await(registration)->succeeded) << registration->why();
-  auto registered = onlyCall("POST", "/me/devices");
+  auto registered = onlyCall("POST", "//me/devices");
   EXPECT_EQ(registered.target, "//me/devices");
   EXPECT_TRUE(registered.carriedToken);
   EXPECT_EQ(registered.json(), (json::object{{"name", "Mac"},
@@ -139,7 +131,7 @@ TEST_F(SessionWireTest, UnregisteringADeviceCarriesItsIdentifiersAndNoToken) {
   api().unregisterDeviceForPushWithUrbanAirshipAppKey(appKey, pushToken, success(unregistration),
                                                       failure(unregistration));
   ASSERT_TRUE(await(unregistration)->succeeded) << unregistration->why();
-  auto unregistered = onlyCall("DELETE", "/me/devices");
+  auto unregistered = onlyCall("DELETE", "//me/devices");
   EXPECT_EQ(unregistered.target, "//me/devices?" + query + appKey);
   EXPECT_FALSE(unregistered.carriedToken);
   EXPECT_EQ(unregistered.body, "");
@@ -162,7 +154,7 @@ TEST_F(SessionWireTest, ARefusedUnregisterFailsQuietlyAndKeepsTheSession) {
   await(unregistration);
   EXPECT_FALSE(unregistration->succeeded);
   EXPECT_TRUE(unregistration->error) << "the caller was not told why";
-  EXPECT_EQ(onlyCall("DELETE", "/me/devices").status, 401);
+  EXPECT_EQ(onlyCall("DELETE", "//me/devices").status, 401);
   EXPECT_TRUE(sheets.empty());
   ASSERT_NE(api().currentUserRecord(), nullptr);
   EXPECT_TRUE(api().currentUserRecord()->isLoggedIn());
@@ -187,7 +179,7 @@ TEST_F(SessionWireTest, AnUnregisteredUserIsNotRenamed) {
   api().changeUsernameTo("Nobody Yet", success(renaming), failure(renaming));
   drainMainQueue();
   EXPECT_EQ(api().pendingRequestsCount(), 0u);
-  EXPECT_TRUE(wire->calls().empty());
+  EXPECT_TRUE(proxy->calls().empty());
   EXPECT_EQ(renaming->calls, 0);
 }
 
