@@ -6,20 +6,6 @@ namespace {
 
 class FHSessionLoginTest : public FHSessionTest {
  protected:
-  // An account made at the substitute service behind the engine's back (another device).
-  void signUpElsewhere(const std::string& email) {
-    httplib::Client client(devServerURL_);
-    auto body =
-        boost::json::serialize(boost::json::object{{"email", email},
-                                                   {"password", kSessionPassword},
-                                                   {"password_confirmation", kSessionPassword},
-                                                   {"name", "Elsewhere"},
-                                                   {"test", true}});
-    auto result = client.Post("/signup", body, "application/json");
-    ASSERT_TRUE(result);
-    ASSERT_EQ(result->status, 201) << result->body;
-  }
-
   // A registered, logged-in me-user as a login leaves it.
   static std::shared_ptr<FHUser> registeredUser(const std::string& remoteID,
                                                 const std::string& email) {

@@ -24,17 +24,6 @@ class FHSessionLogoutTest : public FHSessionTest {
     return user;
   }
 
-  // Holds every batch answer until release(), so a run stays in flight.
-  void holdBatches() {
-    answerBatchesWith([this](size_t index, const boost::json::array& ops) {
-      std::unique_lock lock(holdMutex);
-      ++holdEntered;
-      holdChanged.notify_all();
-      holdChanged.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
-      return answerAll(index, ops);
-    });
-  }
-
   static size_t countOf(const FHNotificationRecorder& recorder, const std::string& name) {
     size_t n = 0;
     for (const auto& seen : recorder.seen()) n += seen.name == name;

@@ -28,18 +28,6 @@ class FHSessionMigrationTest : public FHSessionTest {
     std::sort(titles.begin(), titles.end());
     return titles;
   }
-  void signUpElsewhere(const std::string& email) {
-    httplib::Client client(devServerURL_);
-    auto body =
-        boost::json::serialize(boost::json::object{{"email", email},
-                                                   {"password", kSessionPassword},
-                                                   {"password_confirmation", kSessionPassword},
-                                                   {"name", "Elsewhere"},
-                                                   {"test", true}});
-    auto result = client.Post("/signup", body, "application/json");
-    ASSERT_TRUE(result);
-    ASSERT_EQ(result->status, 201) << result->body;
-  }
 };
 
 TEST_F(FHSessionMigrationTest, AnUnregisteredUsersDataGoesIntoTheAccountAndTheNextSyncSendsIt) {

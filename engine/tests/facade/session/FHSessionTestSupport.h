@@ -75,6 +75,19 @@ class FHSessionTest : public FHSyncTest {
     devServerURL_ = "http://127.0.0.1:" + std::to_string(port);
     setenv("kFHAPIEnvironmentLocalURL", devServerURL_.c_str(), 1);
   }
+  // An account made at the substitute service behind the engine's back (another device).
+  void signUpElsewhere(const std::string& email) {
+    httplib::Client client(devServerURL_);
+    auto body =
+        boost::json::serialize(boost::json::object{{"email", email},
+                                                   {"password", kSessionPassword},
+                                                   {"password_confirmation", kSessionPassword},
+                                                   {"name", "Elsewhere"},
+                                                   {"test", true}});
+    auto result = client.Post("/signup", body, "application/json");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 201) << result->body;
+  }
   // The small server's answer to "login" and "signup".
   void answerLoginWith(int status, std::string body) {
     std::lock_guard lock(loginMutex_);

@@ -18,16 +18,6 @@ using Urls = std::vector<std::string>;
 
 class FHSyncRunTest : public FHSyncTest {
  protected:
-  // Holds every batch answer until release(), so a run stays in flight.
-  void holdBatches() {
-    answerBatchesWith([this](size_t index, const boost::json::array& ops) {
-      std::unique_lock lock(holdMutex);
-      ++holdEntered;
-      holdChanged.notify_all();
-      holdChanged.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
-      return answerAll(index, ops);
-    });
-  }
   bool waitForHeldBatches(int count) {
     return runUntil([&] { return holdsEntered() >= count; });
   }

@@ -81,6 +81,17 @@ class FHSyncTest : public FHFacadeTest {
     answerer_ = std::move(answerer);
   }
 
+  // Holds every batch answer until release(), so a run stays in flight.
+  void holdBatches() {
+    answerBatchesWith([this](size_t index, const boost::json::array& ops) {
+      std::unique_lock lock(holdMutex);
+      ++holdEntered;
+      holdChanged.notify_all();
+      holdChanged.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
+      return answerAll(index, ops);
+    });
+  }
+
  public:
   // Every operation answered 200 with an empty collection and a marker "stamp-<call>-<path>".
   static FHBatchAnswer answerAll(size_t index, const boost::json::array& ops) {
