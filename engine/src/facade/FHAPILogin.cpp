@@ -216,7 +216,16 @@ void FHAPI::loginOrSignUpSucceededWithEmail(const std::optional<std::string>& em
   } else if (userSignedUp() && createsPrePopulatedLists()) {
     FHTaskList::createPrePopulatedLists();
   }
-  if (moc) moc->saveChanges();
+  if (moc) {
+    if (auto error = moc->save()) {
+      // The store cannot record the session (a full disk): the login must not seem to have
+      // happened, or a sync would send the carried records for an account this store never
+      // learns of, and they would go again, as duplicates, after the next login.
+      FH_ELOG("Saving the login failed", error->localizedDescription, "(null)");
+      moc->rollback();
+      return fail(FHError::localizedErrorForLoginResponseDataParsingFailed());
+    }
+  }
   setSettingsValue(FHValue(firstPreferredLanguage()), kAccountLocaleKey);
   FHAppConfig::setLastSuccessfulSyncDate(std::nullopt);
   if (success) success(currentUserRecord());

@@ -1,6 +1,11 @@
 // Carrying what an unregistered user made into an account: kept records get the account's
 // client identifiers and the unsynced state (so the next sync sends them), one shared position
 // per class, and a login drops the starter lists that were never used.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
 #include "facade/session/FHSessionTestSupport.h"
 
 namespace {
@@ -100,6 +105,47 @@ TEST_F(FHSessionMigrationTest, AnUnregisteredUsersDataGoesIntoTheAccountAndTheNe
     EXPECT_EQ(synced->successes, 1);
     EXPECT_EQ(serviceListTitles(me->authToken().value_or("")), expectedTitles);
   }
+}
+
+// A store that cannot take the login's save (its disk is full) leaves the user unregistered,
+// and the caller hears of the failure: nothing may be sent for an account the store never
+// recorded.
+TEST_F(FHSessionMigrationTest, ALoginTheStoreCannotSaveFailsAndLeavesTheUserUnregistered) {
+  // The small server: the substitute service writes files of its own in this process.
+  answerLoginWith(201, sessionAnswer("u9", "full-disk@example.com", "t9"));
+  api().setWantsToMigrateOfflineData(true);
+  api().createUserForUnregisteredMode();
+  auto me = api().currentUserRecord();
+  ASSERT_TRUE(me);
+  auto list = makeList("Kept here");
+  // Enough for the carried records' save to outgrow the file-size limit below.
+  for (int i = 0; i < 3000; ++i) makeTask(std::string(200, 'a' + i % 26), list);
+  moc()->saveChanges();
+  const std::string clientIDBefore = list->clientID().value_or("");
+
+  FHNotificationRecorder recorder({FHAPINotificationUserDidLogin});
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  auto storeFile = FHCoreDataContext::persistentStoreURL();
+  ASSERT_TRUE(storeFile);
+  struct stat file {};
+  ASSERT_EQ(::stat(storeFile->c_str(), &file), 0);
+  rlimit small{rlim_t(file.st_size) + 4096, unlimited.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto outcome = signUp("full-disk@example.com");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+
+  EXPECT_EQ(outcome->successes, 0);
+  ASSERT_EQ(outcome->failures, 1);
+  EXPECT_EQ(outcome->lastCode(), std::optional<long>(FHErrorCodeLoginDataProcessingDidFail));
+  EXPECT_EQ(recorder.count(), 0u);
+  auto user = api().currentUserRecord();
+  ASSERT_TRUE(user);
+  EXPECT_FALSE(user->isRegistered());
+  EXPECT_FALSE(user->isLoggedIn());
+  EXPECT_EQ(list->clientID().value_or(""), clientIDBefore);
+  EXPECT_EQ(list->syncState(), FHSyncStateUnsynced);
 }
 
 TEST_F(FHSessionMigrationTest, UnwantedUnregisteredDataIsDroppedAndASignUpGetsFreshStarterLists) {
