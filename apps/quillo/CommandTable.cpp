@@ -339,6 +339,22 @@ std::vector<CommandSpec> makeTable() {
       .run = runEvents,
   });
   table.push_back({
+      .words = {"import-legacy"},
+      .usages = {"[--from FILE]"},
+      .summary = "bring the lists and tasks of the previous Quillo's database here, once",
+      .details = "FILE is by default ~/Library/Quillo/quillo.db of your user; it is only read. "
+                 "Once done (or found needless), the import is not done again: a second run "
+                 "imports nothing and says why, and the folder never puts the same data into "
+                 "one account twice, not even after a logout and a login. When the previous "
+                 "Quillo was logged in to an account, nothing is imported: that account's data "
+                 "come with its sync.\nThe imported lists and tasks are this folder's own, as "
+                 "if made here: an account's next quillo sync sends them. On a terminal a line "
+                 "shows the rows read.",
+      .options = {{"--from", 1, "FILE", "import this database file instead"}},
+      .run = runImportLegacy,
+      .check = checkImportLegacy,
+  });
+  table.push_back({
       .words = {"demo"},
       .usages = {""},
       .summary = "a short guided session in a temporary folder",

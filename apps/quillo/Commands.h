@@ -69,6 +69,9 @@ int runAccept(CommandRun& run);
 int runUnshare(CommandRun& run);
 // EventsCommand.cpp
 int runEvents(CommandRun& run);
+// ImportLegacyCommand.cpp
+int runImportLegacy(CommandRun& run);
+void checkImportLegacy(const Invocation& invocation);
 // HelpCommand.cpp
 int runHelp(CommandRun& run);
 void printOverview(Output& out);

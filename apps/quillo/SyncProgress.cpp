@@ -82,6 +82,11 @@ void ProgressLine::show(const RunKind& kind, const SyncProgress& progress) {
     text += std::to_string(progress.slicesAnswered()) + " of " +
             plural(progress.slices(), "slice", "slices") + " sent, " +
             plural(progress.recordsApplied(), "record", "records") + " applied";
+  showText(text);
+}
+
+void ProgressLine::showText(const std::string& text) {
+  if (!shown_) return;
   std::fprintf(stdout, "\r\033[K%s", text.c_str());
   std::fflush(stdout);
   visible_ = true;

@@ -61,6 +61,8 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   void show(const RunKind& kind, const SyncProgress& progress);
+  // Any other long task's line ("importing: 200 rows read").
+  void showText(const std::string& text);
   void clear();
 
  private:

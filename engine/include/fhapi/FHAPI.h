@@ -64,6 +64,9 @@ extern const char* const kFHAPIClientUpdatePreviouslyDismissedForSessionKey;
 extern const char* const kFHAPIClientLastInstalledVersionKey;  // for the application only
 // The sync markers of the collections; dropped when a session times out.
 extern const char* const kFHAPIBatchLastOpaqueTimeStampsKey;  // "kFHAPIBatchLastOpaqueTimeStamps"
+// The legacy import's marker (a boolean): YES once the previous product's database was imported
+// or found to need no import; a logout sets it to NO.
+extern const char* const kFHAPIQuilloRorizereMigratedKey;  // "kFHAPIQuilloRorizereMigratedKey"
 
 // The kinds of sync run.
 enum FHSyncType : int {
@@ -377,6 +380,38 @@ class FHAPI {
   // for the next sync and saves.
   void setSettingsValue(const FHValue& value, const std::string& key);
   FHValue settingsValueForKey(const std::string& key);
+
+  // --- The one-time import of the previous product's database (main thread) ---
+  // "<home of the process's user>/Library/Quillo/quillo.db" (the home from the user database,
+  // not from $HOME).
+  static std::string pathToQuilloOneDatabase();
+  // Whether an import of the file at pathToQuilloOneDatabase() is due; may reset the marker
+  // (kFHAPIQuilloRorizereMigratedKey) when an earlier import left nothing in the store.
+  bool hasMigratableQuilloOneData();
+  // Runs the import of pathToQuilloOneDatabase() when it is due.
+  void migrateQuilloDatabase();
+
+  enum class FHLegacyImportStatus {
+    Imported,        // the file's live lists and tasks are in the store (maybe none)
+    NotDue,          // no file, or imported already (into this account)
+    LoggedInBefore,  // the previous product was logged in: its data arrive by sync
+    Unreadable,      // the file could not be opened as a database: nothing imported
+    NoContext,       // no store: nothing imported, the marker left as it was
+    StoreRefused,    // the store refused the save (a full disk): nothing imported, the marker
+                     // left as it was, so a later call tries again
+  };
+  struct FHLegacyImportOutcome {
+    FHLegacyImportStatus status = FHLegacyImportStatus::NotDue;
+    size_t lists = 0;  // lists made
+    size_t tasks = 0;  // tasks made
+  };
+  // Called now and then during a long import with the rows read so far (lists and tasks).
+  using FHLegacyImportProgressBlock = std::function<void(size_t rowsRead)>;
+  // The import of the database at `path` (the same rules as migrateQuilloDatabase, which calls
+  // it with pathToQuilloOneDatabase()).
+  FHLegacyImportOutcome migrateQuilloDatabaseAtPath(const std::string& path,
+                                                    FHLegacyImportProgressBlock progress);
+  bool hasMigratableQuilloOneDataAtPath(const std::string& path);
 
  private:
   FHAPI();

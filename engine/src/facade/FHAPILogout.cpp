@@ -17,13 +17,6 @@
 #include "platform/FHDispatchQueue.h"
 #include "platform/FHReport.h"
 
-namespace {
-
-// The legacy import's marker: a later session may import the old data again.
-constexpr const char* kLegacyImportDoneKey = "kFHAPIQuilloRorizereMigratedKey";
-
-}  // namespace
-
 // The callers of one logout. It is answered once: the first outcome ends it, and whatever
 // arrives later (a second button press, a late push answer) finds it ended.
 struct FHLogoutAttempt {
@@ -60,7 +53,8 @@ void FHAPI::Impl::dropSyncManager() {
 
 void FHAPI::logout() {
   checkMainThread(__PRETTY_FUNCTION__);
-  FHAppConfig::setValue(FHValue(false), kLegacyImportDoneKey);
+  // A later session may import the old data again (into an account that has not got them).
+  FHAppConfig::setValue(FHValue(false), kFHAPIQuilloRorizereMigratedKey);
   // Cancelled requests still reach their failure handling, later on this thread: by then the
   // user below is forgotten, so none of them writes into the old account's record.
   cancelAllRequests();
