@@ -111,6 +111,15 @@ struct FHCredentialStore::State {
     if (sealed || sealedFile.hasSealedFile()) unsealSecret(key);
   }
 
+  // The sealed file's copy of `key`, when there is a file that holds it.
+  std::optional<std::string> sealedCopyOf(const std::string& key) {
+    if (!sealed && !sealedFile.hasSealedFile()) return std::nullopt;
+    auto& secrets = sealedSecrets();
+    auto it = secrets.find(key);
+    if (it == secrets.end()) return std::nullopt;
+    return it->second;
+  }
+
   const std::filesystem::path directory;
   const Options options;
   std::mutex mutex;
@@ -148,6 +157,20 @@ std::optional<std::string> FHCredentialStore::secretForKey(const std::string& ke
     s.chooseBackend();
     if (s.secretService) {
       if (auto it = s.serviceCache.find(key); it != s.serviceCache.end()) return it->second;
+      // A sealed copy is newer than what the service holds: the service takes every key it
+      // can and the sealed copy then goes, so a copy is only left by a run in which the service
+      // failed or was missing (a hung keyring, and a new login meanwhile). It moves into the
+      // service rather than let the service's older secret (a revoked token) come back.
+      if (auto newer = s.sealedCopyOf(key)) {
+        auto stored = s.secretService->store(key, *newer);
+        if (stored.failure) {
+          s.moveToSealedFile(key, *stored.failure);
+          return newer;
+        }
+        s.cacheServiceSecret(key, newer);
+        s.unsealSecret(key);
+        return newer;
+      }
       auto answer = s.secretService->lookup(key);
       if (!answer.failure) {
         s.cacheServiceSecret(key, answer.secret);

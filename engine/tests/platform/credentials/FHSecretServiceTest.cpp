@@ -172,7 +172,24 @@ TEST_F(FHSecretServiceTest, SealedOnlyStoresIgnoreTheService) {
   FHCredentialStore store(folder, sealedOnly());
   EXPECT_EQ(store.backend(), Backend::SealedFile);
   ASSERT_TRUE(store.setSecret("sealed", "User/authToken"));
-  EXPECT_EQ(FHCredentialStore(folder, patient()).secretForKey("User/authToken"), std::nullopt);
+  EXPECT_EQ(store.secretForKey("User/authToken"), "sealed");
+  EXPECT_EQ(store.backend(), Backend::SealedFile);
+}
+
+// A run in which the service failed (a hung keyring) kept its newer secret in the sealed file;
+// the next run with the service answering must not hand back the service's older one.
+TEST_F(FHSecretServiceTest, ASecretSealedWhileTheServiceFailedIsNewerAndMovesIntoIt) {
+  ASSERT_TRUE(FHCredentialStore(folder, patient()).setSecret("revoked-token", "User/authToken"));
+  ASSERT_TRUE(
+      FHCredentialStore(folder, sealedOnly()).setSecret("new-login-token", "User/authToken"));
+
+  FHCredentialStore store(folder, patient());
+  EXPECT_EQ(store.secretForKey("User/authToken"), "new-login-token");
+  EXPECT_EQ(store.backend(), Backend::SecretService);
+  EXPECT_EQ(FHCredentialStore(folder, sealedOnly()).secretForKey("User/authToken"), std::nullopt)
+      << "the sealed copy went once the service took it";
+  EXPECT_EQ(FHCredentialStore(folder, patient()).secretForKey("User/authToken"), "new-login-token");
+  EXPECT_TRUE(reports.reports().empty());
 }
 
 TEST_F(FHSecretServiceTest, ACopyLeftInASealedFileGoesWhenTheServiceTakesTheKey) {
