@@ -71,6 +71,7 @@ struct FHCredentialStore::State {
         FH_ELOG("The sealed secrets file cannot be read; it counts as holding none:",
                 (directory / kSealedFileName).string(), *loaded.problem);
       }
+      sealedUnreadable = loaded.problem.has_value();
       sealed = std::move(loaded.secrets);
     }
     return *sealed;
@@ -115,6 +116,13 @@ struct FHCredentialStore::State {
   std::optional<std::string> sealedCopyOf(const std::string& key) {
     if (!sealed && !sealedFile.hasSealedFile()) return std::nullopt;
     auto& secrets = sealedSecrets();
+    if (sealedUnreadable && secretService) {
+      // Nothing in it can be read again, and the service holds the secrets now: the damaged
+      // file goes, so it is not reported by every run to come.
+      sealedFile.removeFiles();
+      sealedUnreadable = false;
+      return std::nullopt;
+    }
     auto it = secrets.find(key);
     if (it == secrets.end()) return std::nullopt;
     return it->second;
@@ -128,8 +136,9 @@ struct FHCredentialStore::State {
   // Answers of the service, including "none" (nullopt), so a key is asked for once.
   std::map<std::string, std::optional<std::string>> serviceCache;
   FHSealedFileBackend sealedFile;
-  // The sealed file's map once it was read.
+  // The sealed file's map once it was read, and whether the file could not be read.
   std::optional<FHSecretMap> sealed;
+  bool sealedUnreadable = false;
 };
 
 FHCredentialStore::FHCredentialStore(std::filesystem::path directory)

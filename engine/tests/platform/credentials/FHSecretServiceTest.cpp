@@ -208,6 +208,19 @@ TEST_F(FHSecretServiceTest, ACopyLeftInASealedFileGoesWhenTheServiceTakesTheKey)
   EXPECT_TRUE(filesBelow(folder).empty());
 }
 
+// Beside a working keyring, a sealed file that cannot be read holds nothing anyone can use
+// again: it goes at the first look, so later runs do not report it once more.
+TEST_F(FHSecretServiceTest, AnUnreadableSealedFileBesideTheServiceGoesOnce) {
+  ASSERT_TRUE(FHCredentialStore(folder, patient()).setSecret("in-the-keyring", "User/authToken"));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / FHCredentialStore::kSealedFileName) << "not a sealed file";
+  EXPECT_EQ(FHCredentialStore(folder, patient()).secretForKey("User/authToken"), "in-the-keyring");
+  EXPECT_EQ(reports.reports().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder / FHCredentialStore::kSealedFileName));
+  EXPECT_EQ(FHCredentialStore(folder, patient()).secretForKey("User/authToken"), "in-the-keyring");
+  EXPECT_EQ(reports.reports().size(), 1u);
+}
+
 TEST_F(FHSecretServiceTest, AServiceThatGoesAwayHandsLaterSecretsToTheSealedFile) {
   FHCredentialStore store(folder, patient());
   ASSERT_TRUE(store.setSecret("held-by-the-service", "User/authToken"));
