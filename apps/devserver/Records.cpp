@@ -374,12 +374,16 @@ void Service::deleteCascade(Row& row) {
       markDeleted(share);
     }
   } else if (row.kind == Kind::Task) {
+    // Marked first: a chain of parents that leads back here ends at this task.
+    markDeleted(row);
     for (auto& child :
          selectRows(DEVSERVER_ROW_SELECT "r.ref_id = ?1 AND r.kind IN ('task', 'reminder') AND "
                                          "r.deleted_at IS NULL",
                     row.id)) {
-      markDeleted(child);
+      // A subtask goes with its own subtasks and reminders, down to the last level.
+      if (auto fresh = findRecord(child.id); fresh && !fresh->deletedAt) deleteCascade(*fresh);
     }
+    return;
   }
   markDeleted(row);
 }

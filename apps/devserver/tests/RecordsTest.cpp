@@ -49,6 +49,32 @@ TEST_F(RecordsTest, CreationEchoesTheLocalIdentifierAndReferencesMayUseIt) {
   EXPECT_EQ(all.size(), 4u);
 }
 
+// Deleting a task takes its subtasks with it, to the last level, and their reminders.
+TEST_F(RecordsTest, DeletingATaskTakesEveryLevelOfSubtasksBelowIt) {
+  Account ann = signup("ann");
+  auto results = batch(
+      ann,
+      {op("POST", "me/tasks", {{"local_identifier", "localId:Mac:1:Task:Top"}, {"title", "Top"}}),
+       op("POST", "me/tasks",
+          {{"local_identifier", "localId:Mac:1:Task:Mid"},
+           {"title", "Middle"},
+           {"parent_id", "localId:Mac:1:Task:Top"}}),
+       op("POST", "me/tasks",
+          {{"local_identifier", "localId:Mac:1:Task:Bot"},
+           {"title", "Bottom"},
+           {"parent_id", "localId:Mac:1:Task:Mid"}}),
+       op("POST", "me/reminders",
+          {{"date", "2013-05-07T09:00:00Z"}, {"task_id", "localId:Mac:1:Task:Bot"}})});
+  ASSERT_EQ(results.size(), 4u);
+  const std::string top = str(body(results, 0).at("id"));
+  ASSERT_EQ(status(batch(ann, {op("DELETE", top, {})}), 0), 200);
+  for (size_t i = 1; i < 4; ++i) {
+    Answer record = call("GET", str(body(results, i).at("id")), {}, ann.token);
+    EXPECT_TRUE(record.status == 404 || !record.body.as_object().at("deleted_at").is_null())
+        << i << ": " << json::serialize(record.body);
+  }
+}
+
 TEST_F(RecordsTest, TheInboxHoldsTasksWithoutAList) {
   Account ann = signup("ann");
   auto results = batch(
