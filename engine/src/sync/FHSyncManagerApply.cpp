@@ -11,9 +11,13 @@
 // after the last answer, so an exception leaves the store untouched.
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <boost/json/serialize.hpp>
 
 #include "fhapi/FHEntityDescription.h"
 #include "fhapi/FHSettings.h"
@@ -84,6 +88,46 @@ int orderKeyOf(const FHChange::Ptr& change) {
   return rankOfEntity(change->entity()) * 2 + (isSubtaskAnswer(*change) ? 1 : 0);
 }
 
+// The "id" or "parent_id" of a task answer as text; "" when absent or null.
+std::string idTextOf(const FHChange& change, std::string_view key) {
+  const boost::json::value* id = change.changes().if_contains(key);
+  if (!id || id->is_null()) return std::string();
+  return id->is_string() ? std::string(id->get_string()) : boost::json::serialize(*id);
+}
+
+// Subtasks are loaded after top-level tasks, but a subtask of a subtask may come before its
+// own parent in the answer: it would find no parent to hang under. Within the subtask answers,
+// each one follows its parent when the parent is among them (answer order kept otherwise).
+void putParentsBeforeTheirSubtasks(std::vector<FHChange::Ptr>& sorted) {
+  auto first = std::find_if(sorted.begin(), sorted.end(),
+                            [](const auto& c) { return c && isSubtaskAnswer(*c); });
+  auto last =
+      std::find_if(first, sorted.end(), [](const auto& c) { return !c || !isSubtaskAnswer(*c); });
+  if (last - first < 2) return;
+  std::vector<FHChange::Ptr> block(first, last);
+  std::unordered_map<std::string, size_t> byID;
+  for (size_t i = 0; i < block.size(); ++i) {
+    std::string id = idTextOf(*block[i], "id");
+    if (!id.empty()) byID.emplace(std::move(id), i);
+  }
+  std::vector<char> placed(block.size(), 0);
+  std::vector<FHChange::Ptr> ordered;
+  ordered.reserve(block.size());
+  for (size_t start = 0; start < block.size(); ++start) {
+    // The chain of parents not placed yet, nearest first; a cycle ends where it repeats.
+    std::vector<size_t> chain;
+    for (size_t at = start; !placed[at];) {
+      placed[at] = 1;
+      chain.push_back(at);
+      auto parent = byID.find(idTextOf(*block[at], kParentIDKey));
+      if (parent == byID.end()) break;
+      at = parent->second;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) ordered.push_back(block[*it]);
+  }
+  std::move(ordered.begin(), ordered.end(), first);
+}
+
 // ---- Pending local edits ----
 
 // The change set of a record whose open bucket holds edits still to be sent; nothing when the
@@ -120,6 +164,7 @@ FHSyncManager::Changes FHSyncManager::sortRemoteChangeForSubtaskParsing(const Ch
   Changes sorted;
   sorted.reserve(keyed.size());
   for (auto& [key, change] : keyed) sorted.push_back(std::move(change));
+  putParentsBeforeTheirSubtasks(sorted);
   return sorted;
 }
 

@@ -44,6 +44,23 @@ TEST_F(FHSyncApplyOrderTest, UsersFirstThenListsTasksWithParentsFirstAndTheRest)
   EXPECT_EQ(input.front()->url(), "settings");
 }
 
+// Subtasks of subtasks may come before their parents in an answer; each follows its parent
+// (numbers and texts name the same identifier), whatever the depth, and a cycle still ends.
+TEST_F(FHSyncApplyOrderTest, ASubtaskComesAfterItsParentAtEveryDepth) {
+  FHSyncManager::Changes input = {
+      answer("Task", "bottom", {{"id", "B"}, {"parent_id", "M"}}),
+      answer("Task", "other", {{"id", "O"}, {"parent_id", "T"}}),
+      answer("Task", "top", {{"id", "T"}, {"parent_id", nullptr}}),
+      answer("Task", "middle", {{"id", "M"}, {"parent_id", 7}}),
+      answer("Task", "seven", {{"id", 7}, {"parent_id", "T"}}),
+      answer("Task", "cycle a", {{"id", "CA"}, {"parent_id", "CB"}}),
+      answer("Task", "cycle b", {{"id", "CB"}, {"parent_id", "CA"}}),
+  };
+  EXPECT_EQ(labels(FHSyncManager::sortRemoteChangeForSubtaskParsing(input)),
+            (std::vector<std::string>{"top", "seven", "middle", "bottom", "other", "cycle b",
+                                      "cycle a"}));
+}
+
 // An error object has no "parent_id": the refused write still comes before the read of the same
 // batch, so its edits are merged back before the read's copy is loaded under them.
 TEST_F(FHSyncApplyOrderTest, AnAnswerThatConfirmsNothingKeepsItsPlaceBeforeTheReads) {
