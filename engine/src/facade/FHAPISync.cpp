@@ -68,12 +68,30 @@ Changes buildChanges(FHSyncManager& manager, FHSyncType type) {
   return {};
 }
 
-// Stores the markers of the collections the batch read without error.
+// The collections whose records name records of another collection: when the other one's
+// read fails, theirs were applied without what they point at (a task read without its new
+// list lands in the inbox), so their marker must not move past them either.
+bool dependsOnAFailedRead(const std::string& path, const std::map<std::string, FHError>& errors) {
+  static const std::map<std::string, std::vector<std::string>> kNamesRecordsOf = {
+      {"me/tasks", {"me/lists"}},
+      {"me/reminders", {"me/tasks", "me/lists"}},
+      {"me/shares", {"me/lists"}},
+  };
+  auto dependencies = kNamesRecordsOf.find(path);
+  if (dependencies == kNamesRecordsOf.end()) return false;
+  for (const auto& dependency : dependencies->second)
+    if (errors.contains(dependency)) return true;
+  return false;
+}
+
+// Stores the markers of the collections the batch read without error (and without a failed
+// read of what they point at).
 void storeSyncMarkers(FHSyncManager& manager, FHRequest& request) {
   const auto& errors = request.batchErrors();
   std::map<std::string, std::string> markers;
   for (const auto& [path, marker] : request.syncMarkers())
-    if (!errors.contains(path)) markers.emplace(path, marker);
+    if (!errors.contains(path) && !dependsOnAFailedRead(path, errors))
+      markers.emplace(path, marker);
   manager.writeLastSyncMarkers(markers);
 }
 

@@ -268,14 +268,14 @@ TEST_F(FHSyncRunTest, AFailedBatchLeavesItsMarkersAndHandsItsChangesBackUnconfir
 
 TEST_F(FHSyncRunTest, OnlyTheMarkersOfOperationsThatSucceededAreStored) {
   signIn();
-  sendInstead({read("me/tasks", "Task"), read("me/lists", "TaskList"), read("probe", "Task")});
+  sendInstead({read("me/tasks", "Task"), read("me/events", "Event"), read("probe", "Task")});
   answerBatchesWith([](size_t, const boost::json::array&) {
     boost::json::object ok{{"status", 200},
                            {"body", boost::json::array()},
                            {"headers", {{"X-FH-Timestamp", "tasks-2"}}}};
     boost::json::object refused{{"status", 500},
                                 {"body", {{"type", "server_error"}}},
-                                {"headers", {{"X-FH-Timestamp", "lists-2"}}}};
+                                {"headers", {{"X-FH-Timestamp", "events-2"}}}};
     // Not a collection of the user's own: never stored.
     boost::json::object other{{"status", 200},
                               {"body", boost::json::array()},
@@ -290,6 +290,34 @@ TEST_F(FHSyncRunTest, OnlyTheMarkersOfOperationsThatSucceededAreStored) {
   // A refused operation inside a successful batch still lets the run succeed.
   EXPECT_EQ(log->successes, 1);
   EXPECT_EQ(storedMarkers(), (FHValue::Dictionary{{"me/tasks", FHValue("tasks-2")}}));
+}
+
+// Tasks read while the read of their lists failed were applied without a list they name: the
+// tasks' marker stays, so the next run reads them again with their lists.
+TEST_F(FHSyncRunTest, AFailedReadOfListsKeepsTheMarkersOfWhatPointsAtLists) {
+  signIn();
+  sendInstead({read("me/lists", "TaskList"), read("me/tasks", "Task"),
+               read("me/reminders", "Reminder"), read("me/shares", "Share"),
+               read("me/events", "Event")});
+  answerBatchesWith([](size_t, const boost::json::array& ops) {
+    boost::json::array results;
+    for (const auto& op : ops) {
+      const std::string url(op.as_object().at("url").as_string());
+      const bool lists = url == "me/lists";
+      results.push_back(boost::json::object{
+          {"status", lists ? 500 : 200},
+          {"body", lists ? boost::json::value(boost::json::object{{"type", "server_error"}})
+                         : boost::json::value(boost::json::array())},
+          {"headers", {{"X-FH-Timestamp", url + "-2"}}}});
+    }
+    return FHBatchAnswer{200, boost::json::serialize(boost::json::object{{"results", results}})};
+  });
+  auto log = newLog();
+  auto [success, failure] = blocksFor(log);
+  api().syncObjectsWithSuccessBlock(success, failure);
+  ASSERT_TRUE(runUntilIdle({log}));
+  EXPECT_EQ(log->successes, 1);
+  EXPECT_EQ(storedMarkers(), (FHValue::Dictionary{{"me/events", FHValue("me/events-2")}}));
 }
 
 TEST_F(FHSyncRunTest, MarkersAreStoredOnlyOnceTheAnswersAreSaved) {
