@@ -12,6 +12,7 @@
 
 #include "fhapi/FHClock.h"
 #include "fhapi/FHStringTable.h"
+#include "platform/FHNoDestructor.h"
 #include "platform/FHPaths.h"
 #include "platform/FHReport.h"
 #include "platform/FHUUID.h"
@@ -45,8 +46,8 @@ std::mutex& presenterMutex() {
 }
 
 FHErrorPresenter& installedPresenter() {
-  static FHErrorPresenter presenter;
-  return presenter;
+  static FHNoDestructor<FHErrorPresenter> presenter;
+  return *presenter;
 }
 
 void presentToStandardError(const FHPresentableError& error) {

@@ -72,15 +72,21 @@ Changes buildChanges(FHSyncManager& manager, FHSyncType type) {
 // read fails, theirs were applied without what they point at (a task read without its new
 // list lands in the inbox), so their marker must not move past them either.
 bool dependsOnAFailedRead(const std::string& path, const std::map<std::string, FHError>& errors) {
-  static const std::map<std::string, std::vector<std::string>> kNamesRecordsOf = {
-      {"me/tasks", {"me/lists"}},
-      {"me/reminders", {"me/tasks", "me/lists"}},
-      {"me/shares", {"me/lists"}},
+  // Plain constants, nothing to destroy: a batch may still complete on the sync-manager queue
+  // while the process runs its exit handlers.
+  struct Dependency {
+    std::string_view path;
+    std::string_view namesRecordsOf;
   };
-  auto dependencies = kNamesRecordsOf.find(path);
-  if (dependencies == kNamesRecordsOf.end()) return false;
-  for (const auto& dependency : dependencies->second)
-    if (errors.contains(dependency)) return true;
+  static constexpr Dependency kDependencies[] = {
+      {"me/tasks", "me/lists"},
+      {"me/reminders", "me/tasks"},
+      {"me/reminders", "me/lists"},
+      {"me/shares", "me/lists"},
+  };
+  for (const auto& dependency : kDependencies)
+    if (dependency.path == path && errors.contains(std::string(dependency.namesRecordsOf)))
+      return true;
   return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "fhapi/FHManagedObject.h"
 #include "fhapi/FHManagedObjectContext.h"
+#include "platform/FHNoDestructor.h"
 #include "platform/FHReport.h"
 #include "platform/FHUUID.h"
 #include "store/FHPersistentStoreCoordinator.h"
@@ -16,16 +17,16 @@ namespace {
 // Property names as strings once: the edit hook runs for every setter of every record a sync
 // loads, and the store looks names up by std::string.
 const std::string& changesDataKey() {
-  static const std::string key = "changesData";
-  return key;
+  static const FHNoDestructor<std::string> key("changesData");
+  return *key;
 }
 const std::string& syncStateKey() {
-  static const std::string key = "syncStateInt";
-  return key;
+  static const FHNoDestructor<std::string> key("syncStateInt");
+  return *key;
 }
 const std::string& markerKey() {
-  static const std::string key = kFHChangeBucketMarkerKey;
-  return key;
+  static const FHNoDestructor<std::string> key(kFHChangeBucketMarkerKey);
+  return *key;
 }
 
 // The record whose loading records nothing (loadNewRecordFromDictionary), on this thread. One
@@ -43,8 +44,8 @@ bool hasMarker(const FHChangeBucket& bucket, const std::string& marker) {
 }  // namespace
 
 const std::optional<std::set<std::string>>& FHManagedObject::propertiesForChangeTracking() const {
-  static const std::optional<std::set<std::string>> none;
-  return none;
+  static const FHNoDestructor<std::optional<std::set<std::string>>> none;
+  return *none;
 }
 
 // ---- The stored change set ----

@@ -5,12 +5,13 @@
 
 #include "fhapi/FHManagedObject.h"
 #include "fhapi/FHUser.h"
+#include "platform/FHNoDestructor.h"
 
 namespace {
 
 const std::string& clientIDKey() {
-  static const std::string key = "clientID";
-  return key;
+  static const FHNoDestructor<std::string> key("clientID");
+  return *key;
 }
 
 bool isEngineClientID(const FHValue& value) {

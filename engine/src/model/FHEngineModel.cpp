@@ -13,6 +13,7 @@
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
 #include "fhapi/FHUser.h"
+#include "platform/FHNoDestructor.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ std::vector<FHEntitySpec> entitySpecs() {
 static constexpr int kFHModelVersion = 1;
 
 std::shared_ptr<const FHManagedObjectModel> FHEngineModel() {
-  static const std::shared_ptr<const FHManagedObjectModel> model =
-      FHManagedObjectModel::modelWithEntities(entitySpecs(), kFHModelVersion);
-  return model;
+  static const FHNoDestructor<std::shared_ptr<const FHManagedObjectModel>> model(
+      FHManagedObjectModel::modelWithEntities(entitySpecs(), kFHModelVersion));
+  return *model;
 }

@@ -10,6 +10,7 @@
 #include "fhapi/FHManagedObjectContext.h"
 #include "fhapi/FHPredicate.h"
 #include "fhapi/FHUser.h"
+#include "platform/FHNoDestructor.h"
 #include "platform/FHReport.h"
 #include "platform/FHUUID.h"
 
@@ -173,15 +174,15 @@ std::map<std::string, std::string> FHManagedObject::localToRemoteAttributeMappin
     const std::optional<std::map<std::string, std::string>>& (*remoteToLocal)()) {
   // Filled from the main thread and the sync queue alike.
   static std::mutex lock;
-  static std::map<std::string, std::map<std::string, std::string>> inverted;
+  static FHNoDestructor<std::map<std::string, std::map<std::string, std::string>>> inverted;
   std::lock_guard guard(lock);
-  auto it = inverted.find(className);
-  if (it != inverted.end()) return it->second;
+  auto it = inverted->find(className);
+  if (it != inverted->end()) return it->second;
   std::map<std::string, std::string> map;
   if (remoteToLocal)
     if (auto& forward = remoteToLocal(); forward)
       for (auto& [remote, local] : *forward) map[local] = remote;
-  return inverted.emplace(className, std::move(map)).first->second;
+  return inverted->emplace(className, std::move(map)).first->second;
 }
 
 std::optional<std::string> FHManagedObject::crudPath() {
@@ -191,9 +192,9 @@ std::optional<std::string> FHManagedObject::crudPath() {
 
 const std::optional<std::map<std::string, std::string>>&
 FHManagedObject::remoteToLocalAttributeMapping() {
-  static const std::optional<std::map<std::string, std::string>> none;
+  static const FHNoDestructor<std::optional<std::map<std::string, std::string>>> none;
   FH_ALOG("remoteToLocalAttributeMapping shouldn't be called here!");
-  return none;
+  return *none;
 }
 
 bool FHManagedObject::wasDeletedFromContext() const {

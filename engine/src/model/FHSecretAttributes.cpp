@@ -7,6 +7,7 @@
 #include "fhapi/FHManagedObject.h"
 #include "model/FHSecrets.h"
 #include "platform/FHCredentialStore.h"
+#include "platform/FHNoDestructor.h"
 #include "platform/FHPaths.h"
 #include "platform/FHUUID.h"
 
@@ -34,9 +35,9 @@ FHCredentialStore* FHCredentialStoreOfApplicationFolder() {
   if (last && name == lastName) return last;
   // Tests and hosts with several data folders switch folders; each keeps its own secrets.
   static std::mutex lock;
-  static std::map<std::string, std::unique_ptr<FHCredentialStore>> stores;
+  static FHNoDestructor<std::map<std::string, std::unique_ptr<FHCredentialStore>>> stores;
   std::lock_guard guard(lock);
-  auto& store = stores[name];
+  auto& store = (*stores)[name];
   if (!store) {
     auto folder = FHAppConfig::appSupportDir();  // made when missing, checked
     if (!folder) return nullptr;

@@ -9,6 +9,7 @@
 #include "fhapi/FHTaskList.h"
 #include "model/FHEngineModel.h"
 #include "model/FHOrderingSupport.h"
+#include "platform/FHNoDestructor.h"
 #include "platform/FHReport.h"
 
 namespace {
@@ -62,8 +63,8 @@ Tasks inboxTasksMatching(const FHPredicateRef& predicate) {
 }  // namespace
 
 std::shared_ptr<FHTaskList> FHTaskList::sharedInbox() {
-  static const std::shared_ptr<FHTaskList> inbox = makeInbox();
-  return inbox;
+  static const FHNoDestructor<std::shared_ptr<FHTaskList>> inbox(makeInbox());
+  return *inbox;
 }
 
 std::vector<std::shared_ptr<FHTask>> FHTaskList::inboxTasks() {

@@ -8,6 +8,7 @@
 #include "fhapi/FHShare.h"
 #include "fhapi/FHTaskList.h"
 #include "model/FHLoaderSupport.h"
+#include "platform/FHNoDestructor.h"
 #include "platform/FHReport.h"
 
 std::shared_ptr<FHUser> FHUser::meUserInManagedObjectContext(FHManagedObjectContext* moc) {
@@ -15,19 +16,19 @@ std::shared_ptr<FHUser> FHUser::meUserInManagedObjectContext(FHManagedObjectCont
   // Asked for at every save of a record without a client identifier: kept per context (the
   // record itself, since a weakly held one may be gone by the next save), and checked on every
   // use (the flag may have moved, the record been deleted).
-  static const std::string kCacheKey = "FHMeUserObjectID";
+  static const FHNoDestructor<std::string> kCacheKey("FHMeUserObjectID");
   if (!moc) return fetchEntityWithPredicate(isMe, moc);
   auto& info = moc->contextUserInfo();
-  if (auto it = info.find(kCacheKey); it != info.end())
+  if (auto it = info.find(*kCacheKey); it != info.end())
     if (auto cached = std::any_cast<std::shared_ptr<FHUser>>(&it->second))
       if ((*cached)->managedObjectContext() == moc && !(*cached)->isDeleted() &&
           (*cached)->meValue())
         return *cached;
   auto me = fetchEntityWithPredicate(isMe, moc);
   if (me)
-    info[kCacheKey] = me;
+    info[*kCacheKey] = me;
   else
-    info.erase(kCacheKey);
+    info.erase(*kCacheKey);
   return me;
 }
 
@@ -63,11 +64,11 @@ std::vector<std::shared_ptr<FHShare>> FHUser::shares() const {
 
 std::vector<std::shared_ptr<FHTaskList>> FHUser::orderableChildrenInSortedOrder() const {
   static const auto undeleted = FHPredicate::predicateWithFormat("(deletedAt == NULL)");
-  static const std::vector<FHSortDescriptor> byPosition = {
+  static const FHNoDestructor<std::vector<FHSortDescriptor>> byPosition(std::vector{
       FHSortDescriptor::sortDescriptorWithKey(FHResource::Attributes::orderIndexDouble, true),
-      FHSortDescriptor::sortDescriptorWithKey(FHResource::Attributes::title, true)};
+      FHSortDescriptor::sortDescriptorWithKey(FHResource::Attributes::title, true)});
   if (!managedObjectContext()) return {};
-  return FHTaskList::fetchEntitiesWithPredicate(undeleted, 0, true, byPosition,
+  return FHTaskList::fetchEntitiesWithPredicate(undeleted, 0, true, *byPosition,
                                                 managedObjectContext())
       .value_or(std::vector<std::shared_ptr<FHTaskList>>{});
 }

@@ -1,4 +1,5 @@
 #include "platform/FHReport.h"
+#include "platform/FHNoDestructor.h"
 
 #include <mutex>
 #include <string>
@@ -11,8 +12,8 @@ std::mutex& sinkMutex() {
 }
 
 FHExceptionSink& sink() {
-  static FHExceptionSink s;
-  return s;
+  static FHNoDestructor<FHExceptionSink> s;
+  return *s;
 }
 
 void deliver(std::string text, const char* signature) {

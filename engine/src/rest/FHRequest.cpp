@@ -16,6 +16,7 @@
 #include "fhapi/FHRequestOperationLogger.h"
 #include "platform/FHDispatchQueue.h"
 #include "platform/FHHTTPClient.h"
+#include "platform/FHNoDestructor.h"
 #include "platform/FHReport.h"
 #include "rest/FHRequestEncoding.h"
 
@@ -44,12 +45,12 @@ const char* systemArchitecture() {
 
 // The build identifier of the running system: the kernel's release string.
 const std::string& systemVersion() {
-  static const std::string version = [] {
+  static const FHNoDestructor<std::string> version([] {
     utsname name{};
     if (uname(&name) != 0) return std::string("unknown");
     return std::string(name.release);
-  }();
-  return version;
+  }());
+  return *version;
 }
 
 bool isUTF8Name(const std::string& charset) {

@@ -5,6 +5,7 @@
 
 #include "fhapi/FHAppConfig.h"
 #include "fhapi/FHCoreDataContext.h"
+#include "platform/FHNoDestructor.h"
 #include "platform/FHReport.h"
 
 FHSyncManager::FHSyncManager(FHDispatchQueuePtr workerQueue)
@@ -62,7 +63,7 @@ void FHSyncManager::writeLastSyncMarkers(const std::map<std::string, std::string
 }
 
 const std::vector<std::string>& FHSyncManager::syncableEntities() {
-  static const std::vector<std::string> entities = {"TaskList", "Task",  "Reminder",
-                                                    "Settings", "Share", "Event"};
-  return entities;
+  static const FHNoDestructor<std::vector<std::string>> entities(
+      std::vector<std::string>{"TaskList", "Task", "Reminder", "Settings", "Share", "Event"});
+  return *entities;
 }

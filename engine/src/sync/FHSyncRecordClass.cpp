@@ -12,14 +12,15 @@
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
 #include "fhapi/FHUser.h"
+#include "platform/FHNoDestructor.h"
 
 namespace {
 
 // The inverted map, built once per class on first use.
 template <class Record>
 const FHSyncRecordClass::Map& localToRemoteOf() {
-  static const FHSyncRecordClass::Map map = Record::localToRemoteAttributeMapping();
-  return map;
+  static const FHNoDestructor<FHSyncRecordClass::Map> map(Record::localToRemoteAttributeMapping());
+  return *map;
 }
 
 template <class Record>
@@ -34,14 +35,18 @@ FHSyncRecordClass entryFor(const char* className) {
 }
 
 const std::vector<FHSyncRecordClass>& allClasses() {
-  static const std::vector<FHSyncRecordClass> classes = {
-      entryFor<FHUser>("FHUser"),         entryFor<FHTaskList>("FHTaskList"),
-      entryFor<FHTask>("FHTask"),         entryFor<FHReminder>("FHReminder"),
-      entryFor<FHSettings>("FHSettings"), entryFor<FHShare>("FHShare"),
-      entryFor<FHEvent>("FHEvent"),       entryFor<FHService>("FHService"),
+  static const FHNoDestructor<std::vector<FHSyncRecordClass>> classes(std::vector{
+      entryFor<FHUser>("FHUser"),
+      entryFor<FHTaskList>("FHTaskList"),
+      entryFor<FHTask>("FHTask"),
+      entryFor<FHReminder>("FHReminder"),
+      entryFor<FHSettings>("FHSettings"),
+      entryFor<FHShare>("FHShare"),
+      entryFor<FHEvent>("FHEvent"),
+      entryFor<FHService>("FHService"),
       entryFor<FHImage>("FHImage"),
-  };
-  return classes;
+  });
+  return *classes;
 }
 
 }  // namespace
