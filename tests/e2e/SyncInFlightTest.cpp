@@ -64,6 +64,12 @@ class SyncInFlightTest : public EngineE2ETest {
   // Runs the main loop until the caller was answered and the engine is at rest: nothing in
   // flight, the sync manager's queue done, its saves merged into the main context.
   void finish(const std::shared_ptr<SyncOutcome>& outcome) {
+    waitUntilAtRest(outcome);
+    EXPECT_TRUE(outcome->succeeded)
+        << (outcome->error ? outcome->error->localizedDescription() : "");
+  }
+
+  void waitUntilAtRest(const std::shared_ptr<SyncOutcome>& outcome) {
     auto& api = FHAPI::shared();
     ASSERT_TRUE(runUntil([&] {
       return outcome->answered && !api.isSyncing() && api.pendingRequestsCount() == 0 &&
@@ -74,8 +80,6 @@ class SyncInFlightTest : public EngineE2ETest {
         [&reached] { FHDispatchAsyncMain([&reached] { reached = true; }); });
     ASSERT_TRUE(runUntil([&] { return reached; }));
     FHRunLoop::runPending();
-    EXPECT_TRUE(outcome->succeeded)
-        << (outcome->error ? outcome->error->localizedDescription() : "");
   }
 
   void sync() { finish(startSync()); }
@@ -162,15 +166,16 @@ TEST_F(SyncInFlightTest, AnEditMadeWhileItsBatchIsInFlightIsKeptAndSentNext) {
   EXPECT_EQ(serviceTasks().size(), 1u);
 }
 
-TEST_F(SyncInFlightTest, ATaskDeletedBeforeItsCreationIsAnsweredIsDeletedOnTheServiceNextRun) {
+TEST_F(SyncInFlightTest, ATaskDeletedBeforeItsCreationIsAnsweredIsDeletedOnTheServiceInTheSameRun) {
   auto task = newTask("Doomed");
   auto inFlight = startSyncHeldInFlight();
   task->softDelete();
   save();
   proxy->release();
   finish(inFlight);
-  // The service made it before it heard of the delete.
-  ASSERT_EQ(serviceTasks().size(), 1u);
+  // The service made it before it heard of the delete; the answer gave the pending deletion
+  // its identifier, and the same run sent the DELETE.
+  EXPECT_TRUE(serviceTasks().empty());
 
   sync();
   EXPECT_TRUE(serviceTasks().empty());
@@ -222,6 +227,56 @@ TEST_F(SyncInFlightTest, ATaskDeletedWhileARunReadsItIsStillDeletedOnTheService)
   sync();
   EXPECT_EQ(serviceTasks().count(id), 0u);
   EXPECT_EQ(storedTasksTitled("Read while deleted"), 0u);
+}
+
+// The service made the task, but its answer was lost; the task is deleted here before any run
+// got through. The deletion must reach the service: the next read would bring the task back.
+enum class DeletedWhen { WhileTheAnswerIsHeld, AfterTheAnswerWasLost };
+
+class SyncLostAnswerTest : public SyncInFlightTest,
+                           public ::testing::WithParamInterface<DeletedWhen> {};
+
+TEST_P(SyncLostAnswerTest, ADeletionAfterALostCreationAnswerReachesTheService) {
+  auto task = newTask("Made, answer lost");
+  auto inFlight = startSyncHeldInFlight();
+  if (GetParam() == DeletedWhen::WhileTheAnswerIsHeld) {
+    task->softDelete();
+    save();
+  }
+  proxy->dropHeld();
+  waitUntilAtRest(inFlight);
+  EXPECT_FALSE(inFlight->succeeded);
+  ASSERT_EQ(serviceTasks().size(), 1u) << "the service did not make the task";
+  if (GetParam() == DeletedWhen::AfterTheAnswerWasLost) {
+    task->softDelete();
+    save();
+  }
+
+  sync();
+  sync();  // a read of the tasks after the deletion
+  EXPECT_TRUE(serviceTasks().empty());
+  EXPECT_EQ(storedTasksTitled("Made, answer lost"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SyncLostAnswerTest,
+                         ::testing::Values(DeletedWhen::WhileTheAnswerIsHeld,
+                                           DeletedWhen::AfterTheAnswerWasLost),
+                         [](const ::testing::TestParamInfo<DeletedWhen>& info) {
+                           return info.param == DeletedWhen::WhileTheAnswerIsHeld
+                                      ? "WhileTheAnswerIsHeld"
+                                      : "AfterTheAnswerWasLost";
+                         });
+
+// Made and deleted before any run: the service never hears of it.
+TEST_F(SyncInFlightTest, ATaskMadeAndDeletedBetweenRunsSendsNothing) {
+  auto task = newTask("Never sent");
+  task->softDelete();
+  save();
+  sync();
+  EXPECT_TRUE(serviceTasks().empty());
+  EXPECT_EQ(storedTasksTitled("Never sent"), 0u);
+  for (const auto& call : proxy->calls())
+    EXPECT_EQ(call.body.find("Never sent"), std::string::npos) << call.method << " " << call.path;
 }
 
 class SyncRateLimitTest : public SyncInFlightTest {

@@ -58,6 +58,12 @@ class FHLoaderCache {
 using FHChangeBucket = FHValue::Dictionary;
 using FHChangeSet = std::vector<FHChangeBucket>;
 inline constexpr const char* kFHChangeBucketMarkerKey = "__marker__";
+// Set in the bucket of a creation when it is sent, and kept through merges and collapses while
+// the record has no remote identifier: the service may hold the record even though no answer
+// came (lost answer, time-out, the process ended), so deleting it must reach the service.
+inline constexpr const char* kFHChangeBucketCreationSentKey = "__creation_sent__";
+// Whether a bucket key is the engine's own bookkeeping rather than a recorded edit.
+bool FHIsChangeBucketBookkeepingKey(const std::string& key);
 
 class FHManagedObject : public FHStoredObject {
  public:
@@ -89,6 +95,9 @@ class FHManagedObject : public FHStoredObject {
   virtual void softDelete();
   // YES when deleted in its context, detached, or marked by deletedAt.
   bool wasDeletedFromContext() const;
+  // YES for a record without remote identifier whose creation was sent at least once: the
+  // service may hold it although it never answered.
+  bool creationWasSent() const;
   // "localId:<platform>:<me-user remote id>:<entity>:<UUID>".
   virtual std::string generateClientIDForObject() const;
 

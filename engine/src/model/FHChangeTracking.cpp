@@ -2,6 +2,7 @@
 // them. A record keeps its change set in its own changesData slot (an array of bucket
 // dictionaries), so the set travels between contexts by the store's save and merge like any
 // other attribute.
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -52,6 +53,11 @@ const std::optional<std::set<std::string>>& FHManagedObject::propertiesForChange
 
 namespace {
 
+const std::string& creationSentKey() {
+  static const FHNoDestructor<std::string> key(kFHChangeBucketCreationSentKey);
+  return *key;
+}
+
 FHChangeBucket openBucketOf(const FHStoredObject& record) {
   FHChangeBucket bucket;
   bucket.emplace(markerKey(), FHValue(record.entity() ? record.entity()->name() : std::string()));
@@ -71,6 +77,18 @@ FHChangeSet bucketsOf(FHValue stored) {
 }
 
 }  // namespace
+
+bool FHIsChangeBucketBookkeepingKey(const std::string& key) {
+  return key == markerKey() || key == creationSentKey();
+}
+
+bool FHManagedObject::creationWasSent() const {
+  if (!tracksChanges() || remoteID().value_or("").size() > 0) return false;
+  auto buckets = bucketsOf(valueForKey(changesDataKey()));
+  return std::any_of(buckets.begin(), buckets.end(), [](const FHChangeBucket& bucket) {
+    return bucket.contains(creationSentKey());
+  });
+}
 
 std::optional<FHChangeSet> FHManagedObject::changeSet() const {
   if (!tracksChanges()) return std::nullopt;
@@ -254,7 +272,7 @@ void FHManagedObject::resetChangeBuckets() {
   for (auto& bucket : *buckets)
     for (auto& [key, value] : bucket) collapsed.insert_or_assign(key, std::move(value));
   for (auto it = collapsed.begin(); it != collapsed.end();) {
-    if (it->first == markerKey()) {
+    if (FHIsChangeBucketBookkeepingKey(it->first)) {
       ++it;
       continue;
     }

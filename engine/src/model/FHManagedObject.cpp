@@ -207,7 +207,7 @@ void FHManagedObject::softDelete() {
 }
 
 bool FHManagedObject::isUnknownToService() const {
-  return !hasText(remoteID()) && syncState() == FHSyncStateUnsynced;
+  return !hasText(remoteID()) && syncState() == FHSyncStateUnsynced && !creationWasSent();
 }
 
 void FHManagedObject::markDeleted(bool unknownToService) {

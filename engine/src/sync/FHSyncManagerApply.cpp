@@ -135,8 +135,12 @@ void putParentsBeforeTheirSubtasks(std::vector<FHChange::Ptr>& sorted) {
 std::optional<FHChangeSet> pendingChangeSet(const FHManagedObject& record) {
   if (!record.tracksChanges() || record.changesData().isNull()) return std::nullopt;
   auto changeSet = record.changeSet();
-  if (!changeSet || changeSet->empty() || changeSet->back().size() <= 1) return std::nullopt;
-  return changeSet;
+  if (!changeSet || changeSet->empty()) return std::nullopt;
+  const auto& open = changeSet->back();
+  bool edited = std::any_of(open.begin(), open.end(), [](const auto& entry) {
+    return !FHIsChangeBucketBookkeepingKey(entry.first);
+  });
+  return edited ? changeSet : std::nullopt;
 }
 
 // Loading ran the edit hook, which recorded the loaded values: the change set goes back to
@@ -198,7 +202,7 @@ void patchAnsweredKeys(boost::json::object& dictionary, const FHChangeBucket& op
                        FHSyncManager& manager) {
   if (!recordClass) return;
   for (const auto& [localKey, value] : openBucket) {
-    if (localKey == kFHChangeBucketMarkerKey) continue;
+    if (FHIsChangeBucketBookkeepingKey(localKey)) continue;
     const std::string* remoteKey = recordClass->remoteKeyForLocalName(localKey);
     if (!remoteKey) continue;
     auto member = dictionary.find(*remoteKey);
@@ -409,6 +413,7 @@ class FHSyncAnswerApplier {
     if (!hasText(record->remoteID()) && hasText(answer.remoteID()))
       record->setRemoteID(answer.remoteID());
     record->setSyncState(FHSyncStateUnsynced);
+    moreToSync_ = true;  // its DELETE goes out in this run
   }
 
   // A record's copy in a collection read.
@@ -433,7 +438,7 @@ class FHSyncAnswerApplier {
   void addPendingKeys(boost::json::object& patched, const FHChangeBucket& openBucket,
                       const FHSyncRecordClass& recordClass, const FHManagedObject::Ptr& record) {
     for (const auto& [localKey, value] : openBucket) {
-      if (localKey == kFHChangeBucketMarkerKey) continue;
+      if (FHIsChangeBucketBookkeepingKey(localKey)) continue;
       const std::string* remoteKey = recordClass.remoteKeyForLocalName(localKey);
       if (!remoteKey) {
         // Settings keys the service does not know stay local.

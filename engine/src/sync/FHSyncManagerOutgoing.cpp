@@ -208,7 +208,7 @@ boost::json::object remoteParameters(FHSyncManager& manager, const FHManagedObje
   boost::json::object json;
   const bool settings = isSettings(*record);
   for (const auto& [localKey, value] : parameters) {
-    if (localKey == kFHChangeBucketMarkerKey) continue;
+    if (FHIsChangeBucketBookkeepingKey(localKey)) continue;
     const std::string* remoteKey =
         recordClass ? recordClass->remoteKeyForLocalName(localKey) : nullptr;
     if (!remoteKey) {
@@ -231,6 +231,13 @@ FHChange::Ptr changeForRecord(FHSyncManager& manager, const FHManagedObject::Ptr
   FHOutgoingOperation operation = operationFor(record, recordClass);
   addBuckets(record->changeSet().value_or(FHChangeSet{}), operation.parameters);
   if (isSettings(*record)) operation.parameters.erase(kClientIDKey);
+  if (operation.method == "POST") {
+    // Deleted here, but the service may hold it: the creation goes again so that the service
+    // names the record, and its deletion follows once it has an identifier.
+    if (record->wasDeletedFromContext()) operation.parameters.erase("deletedAt");
+    // Recorded in the bucket that is frozen now, before anything is sent.
+    record->addChangeForKey(kFHChangeBucketCreationSentKey, FHValue(true));
+  }
   std::string marker = record->createNewChangeBucketAndReturnMarkerForChange();
   auto json = remoteParameters(manager, record, recordClass, operation.parameters);
   if (json.empty() && operation.method != "DELETE") return nullptr;
@@ -313,7 +320,8 @@ FHSyncManager::Changes FHSyncManager::createChangesWithGetCalls(bool withGetCall
     sortUnsyncedObjectsByClass();
     auto related = holdRelatedRecords(unsyncedObjects_, context_.get());
     for (const auto& record : unsyncedObjects_) {
-      if (record->wasDeletedFromContext() && !record->remoteID() && record->clientID()) {
+      if (record->wasDeletedFromContext() && !record->remoteID() && record->clientID() &&
+          !record->creationWasSent()) {
         destroyDeletedObject(record);  // the service never saw it
         continue;
       }

@@ -148,6 +148,38 @@ TEST_F(FHChangeBucketsTest, CollapsingKeepsTheMarkerOfTheLastBucket) {
   EXPECT_EQ(changesOf(*task), (FHChangeSet{frozen("LAST", {{"title", FHNull{}}})}));
 }
 
+// A creation that was sent may be on the service although no answer came: the mark survives
+// the merge after a failed run and the collapse after a restart, and a deletion then waits for
+// the service instead of removing the record at once.
+TEST_F(FHChangeBucketsTest, ASentCreationStaysMarkedThroughMergesAndCollapses) {
+  auto task = FHTask::insertInManagedObjectContext(context_.get());
+  task->setTitle("New");
+  save();
+  EXPECT_FALSE(task->creationWasSent());
+  task->addChangeForKey(kFHChangeBucketCreationSentKey, FHValue(true));
+  auto marker = task->createNewChangeBucketAndReturnMarkerForChange();
+  EXPECT_TRUE(task->creationWasSent());
+
+  task->setNote("while in flight");
+  task->mergeBackBucketWithMarker(marker);
+  EXPECT_TRUE(task->creationWasSent());
+  task->createNewChangeBucketAndReturnMarkerForChange();
+  task->resetChangeBuckets();
+  EXPECT_TRUE(task->creationWasSent());
+  EXPECT_EQ(changesOf(*task), (FHChangeSet{open({{"title", "New"},
+                                                 {"note", "while in flight"},
+                                                 {kFHChangeBucketCreationSentKey, true}})}));
+  EXPECT_TRUE(reports().empty());
+
+  task->softDelete();
+  EXPECT_TRUE(task->deletedAt());
+  EXPECT_EQ(task->managedObjectContext(), context_.get()) << "removed before the service heard";
+
+  // Once the service named it, it is an ordinary record.
+  task->setRemoteID("r1");
+  EXPECT_FALSE(task->creationWasSent());
+}
+
 TEST_F(FHChangeBucketsTest, TheSettingsRecordRefreshesItsSettingKeysWhenCollapsing) {
   auto settings = synced<FHSettings>("s1");
   EXPECT_TRUE(settings->tracksChanges());
