@@ -13,14 +13,15 @@
 #include "fhapi/FHResource.h"
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
+#include "platform/FHNoDestructor.h"
 
 namespace {
 
 // Records without a client identifier of the current scheme.
 std::shared_ptr<const FHPredicate> withoutCurrentClientID() {
-  static const auto predicate =
-      FHPredicate::predicateWithFormat("clientID == NULL OR NOT (clientID BEGINSWITH 'localId:')");
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(
+      FHPredicate::predicateWithFormat("clientID == NULL OR NOT (clientID BEGINSWITH 'localId:')"));
+  return *predicate;
 }
 
 // The one position every carried list (or task) takes: they go above the account's own ones,

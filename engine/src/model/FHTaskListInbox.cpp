@@ -20,15 +20,15 @@ using Tasks = std::vector<std::shared_ptr<FHTask>>;
 std::atomic<const FHTaskList*> theInbox{nullptr};
 
 const FHPredicateRef& inboxTasksPredicate() {
-  static const auto predicate = FHPredicate::predicateWithFormat(
-      "(parentTask == NULL) AND (taskList == NULL) AND (deletedAt == NULL)");
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(FHPredicate::predicateWithFormat(
+      "(parentTask == NULL) AND (taskList == NULL) AND (deletedAt == NULL)"));
+  return *predicate;
 }
 
 const FHPredicateRef& uncompletedTopLevelTasksPredicate() {
-  static const auto predicate = FHPredicate::predicateWithFormat(
-      "(completedAt == NULL) AND (parentTask == NULL) AND (deletedAt == NULL)");
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(FHPredicate::predicateWithFormat(
+      "(completedAt == NULL) AND (parentTask == NULL) AND (deletedAt == NULL)"));
+  return *predicate;
 }
 
 std::shared_ptr<FHTaskList> makeInbox() {

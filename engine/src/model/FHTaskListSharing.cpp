@@ -9,6 +9,7 @@
 #include "fhapi/FHShare.h"
 #include "fhapi/FHTaskList.h"
 #include "fhapi/FHUser.h"
+#include "platform/FHNoDestructor.h"
 
 namespace {
 
@@ -107,9 +108,9 @@ std::vector<std::shared_ptr<FHUser>> FHTaskList::recipientsForStatus(int status)
 std::vector<std::shared_ptr<FHUser>> FHTaskList::recentRecipients() const {
   auto moc = managedObjectContext();
   if (!moc) return {};
-  static const auto kRecentRecipients = FHPredicate::predicateWithFormat(
-      "me == FALSE AND (email != NULL OR providerType != NULL) AND name != NULL");
-  auto found = FHUser::fetchEntitiesWithPredicate(kRecentRecipients, 25, false,
+  static const FHNoDestructor<FHPredicateRef> kRecentRecipients(FHPredicate::predicateWithFormat(
+      "me == FALSE AND (email != NULL OR providerType != NULL) AND name != NULL"));
+  auto found = FHUser::fetchEntitiesWithPredicate(*kRecentRecipients, 25, false,
                                                   {{"updatedAt", false}, {"name", true}}, moc);
   Users users = found.value_or(Users{});
   return pushProvidersToBottom(users);

@@ -12,19 +12,19 @@
 #include "platform/FHReport.h"
 
 std::shared_ptr<FHUser> FHUser::meUserInManagedObjectContext(FHManagedObjectContext* moc) {
-  static const auto isMe = FHPredicate::predicateWithFormat("me == YES");
+  static const FHNoDestructor<FHPredicateRef> isMe(FHPredicate::predicateWithFormat("me == YES"));
   // Asked for at every save of a record without a client identifier: kept per context (the
   // record itself, since a weakly held one may be gone by the next save), and checked on every
   // use (the flag may have moved, the record been deleted).
   static const FHNoDestructor<std::string> kCacheKey("FHMeUserObjectID");
-  if (!moc) return fetchEntityWithPredicate(isMe, moc);
+  if (!moc) return fetchEntityWithPredicate(*isMe, moc);
   auto& info = moc->contextUserInfo();
   if (auto it = info.find(*kCacheKey); it != info.end())
     if (auto cached = std::any_cast<std::shared_ptr<FHUser>>(&it->second))
       if ((*cached)->managedObjectContext() == moc && !(*cached)->isDeleted() &&
           (*cached)->meValue())
         return *cached;
-  auto me = fetchEntityWithPredicate(isMe, moc);
+  auto me = fetchEntityWithPredicate(*isMe, moc);
   if (me)
     info[*kCacheKey] = me;
   else
@@ -63,12 +63,13 @@ std::vector<std::shared_ptr<FHShare>> FHUser::shares() const {
 }
 
 std::vector<std::shared_ptr<FHTaskList>> FHUser::orderableChildrenInSortedOrder() const {
-  static const auto undeleted = FHPredicate::predicateWithFormat("(deletedAt == NULL)");
+  static const FHNoDestructor<FHPredicateRef> undeleted(
+      FHPredicate::predicateWithFormat("(deletedAt == NULL)"));
   static const FHNoDestructor<std::vector<FHSortDescriptor>> byPosition(std::vector{
       FHSortDescriptor::sortDescriptorWithKey(FHResource::Attributes::orderIndexDouble, true),
       FHSortDescriptor::sortDescriptorWithKey(FHResource::Attributes::title, true)});
   if (!managedObjectContext()) return {};
-  return FHTaskList::fetchEntitiesWithPredicate(undeleted, 0, true, *byPosition,
+  return FHTaskList::fetchEntitiesWithPredicate(*undeleted, 0, true, *byPosition,
                                                 managedObjectContext())
       .value_or(std::vector<std::shared_ptr<FHTaskList>>{});
 }

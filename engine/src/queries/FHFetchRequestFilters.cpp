@@ -13,6 +13,7 @@
 #include "fhapi/FHTask.h"
 #include "fhapi/FHTaskList.h"
 #include "fhapi/FHUser.h"
+#include "platform/FHNoDestructor.h"
 #include "queries/FHFilterFormats.h"
 
 namespace {
@@ -135,33 +136,33 @@ FHDate FHFetchRequestFactory::midnightWithDaysFromNow(long days) {
 }
 
 FHPredicateRef FHFetchRequestFactory::allTasksPredicate() const {
-  static const auto predicate = parse(kAllTasksFormat);
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(parse(kAllTasksFormat));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::uncompletedTasksPredicate() const {
-  static const auto predicate = parse(kUncompletedTasksFormat);
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(parse(kUncompletedTasksFormat));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::completedTasksPredicate() const {
-  static const auto predicate = parse(kCompletedTasksFormat);
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(parse(kCompletedTasksFormat));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::inboxTasksPredicate() const {
-  static const auto predicate = parse(kInboxTasksFormat);
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(parse(kInboxTasksFormat));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::starredTasksPredicate() const {
-  static const auto predicate = parse(kStarredTasksFormat);
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(parse(kStarredTasksFormat));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::assignedToMeTasksPredicate() const {
-  static const auto predicate = parse(kAssignedToMeTasksFormat);
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(parse(kAssignedToMeTasksFormat));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::assignedToMeTasksPredicate(
@@ -190,13 +191,13 @@ FHPredicateRef FHFetchRequestFactory::laterTasksPredicate() const {
 }
 
 FHPredicateRef FHFetchRequestFactory::noDueDateTasksPredicate() const {
-  static const auto predicate = parse(kNoDueDateTasksFormat);
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(parse(kNoDueDateTasksFormat));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::trashTasksPredicate() const {
-  static const auto predicate = parse(kTrashTasksFormat);
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(parse(kTrashTasksFormat));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::predicateForTasksFromDate(std::optional<FHDate> start,
@@ -226,8 +227,8 @@ FHPredicateRef FHFetchRequestFactory::completedTasksPredicateForTaskList(
 }
 
 FHPredicateRef FHFetchRequestFactory::undeletedTaskListsPredicate() const {
-  static const auto predicate = parse(kUndeletedTaskListsFormat);
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(parse(kUndeletedTaskListsFormat));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::sharesForTaskList(
@@ -246,26 +247,29 @@ FHPredicateRef FHFetchRequestFactory::undeletedRemindersForTask(
 }
 
 FHPredicateRef FHFetchRequestFactory::allEventsPredicate() const {
-  static const auto predicate = parse(withKeys(kIsNullTemplate, {FHEvent::Attributes::deletedAt}));
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(
+      parse(withKeys(kIsNullTemplate, {FHEvent::Attributes::deletedAt})));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::unreadEventsPredicate() const {
-  static const auto predicate = both(
+  static const FHNoDestructor<FHPredicateRef> predicate(both(
       allEventsPredicate(),
       parse(withKeys(kUnreadTemplate, {FHEvent::Attributes::readBool, FHEvent::Attributes::trigger,
                                        FHEvent::Attributes::trigger}),
-            {kRegisteredTrigger, kUnconfirmedTrigger}));
-  return predicate;
+            {kRegisteredTrigger, kUnconfirmedTrigger})));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::unsyncedDatabaseObjectsPredicate() const {
-  static const auto predicate = parse(kUnsyncedFormat, {static_cast<int>(FHSyncStateUnsynced),
-                                                        static_cast<int>(FHSyncStateSyncing)});
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(
+      parse(kUnsyncedFormat,
+            {static_cast<int>(FHSyncStateUnsynced), static_cast<int>(FHSyncStateSyncing)}));
+  return *predicate;
 }
 
 FHPredicateRef FHFetchRequestFactory::dataBaseObjectStuckInSync() const {
-  static const auto predicate = parse(kStuckInSyncFormat, {static_cast<int>(FHSyncStateSyncing)});
-  return predicate;
+  static const FHNoDestructor<FHPredicateRef> predicate(
+      parse(kStuckInSyncFormat, {static_cast<int>(FHSyncStateSyncing)}));
+  return *predicate;
 }
