@@ -9,12 +9,18 @@
 //            plain-rows SYNCHRONOUS COUNT    COUNT rows, one transaction each, in DIR/plain.sqlite
 //                                            (WAL, PRAGMA synchronous=SYNCHRONOUS): the check
 //                                            that a cut loses what SQLite never synced
+//            files-then-rows                 first, in DIR/beside, "replaced" and "moved" replaced
+//            the
+//                                            engine's way (with and without the folder's sync),
+//                                            "removed" removed without it, "in-place" rewritten
+//                                            without a sync; then plain-rows FULL 40
 //
 // Before anything opens the store, the SQLite shim of PowerCutVFS.h becomes the default VFS;
 // at its N-th write, truncation or sync the process is killed, or cuts its power and leaves the
 // image of DIR in the image folder. On standard output, written at once and unbuffered:
 //   saved TAG FIRST LAST   after each save that the store reported done
 //   operations N           at the end of a run that was not stopped
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -141,10 +147,39 @@ int withStore(const Arguments& a) {
   return 0;
 }
 
+void writeWhole(const std::string& path, const std::string& content, bool sync) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+    quillo::fail("cannot write " + path);
+  if (sync) ::fsync(fd);
+  ::close(fd);
+}
+
+void syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The four ways a file beside the store changes, for the check of what a cut keeps of them.
+void changeFiles(const std::string& folder) {
+  writeWhole(folder + "/.replaced.tmp", "new", true);
+  ::rename((folder + "/.replaced.tmp").c_str(), (folder + "/replaced").c_str());
+  syncFolder(folder);
+  writeWhole(folder + "/.moved.tmp", "new", true);
+  ::rename((folder + "/.moved.tmp").c_str(), (folder + "/moved").c_str());
+  ::unlink((folder + "/removed").c_str());
+  writeWhole(folder + "/in-place", "new", false);
+}
+
 int run(const Arguments& a) {
   const std::string& verb = a.command[0];
   if (verb == "sync" || verb == "logout")
     return quillo::runProgram({"--data-dir", a.dataDir, verb});
+  if (verb == "files-then-rows") {
+    changeFiles(a.dataDir + "/beside");  // a folder of their own: SQLite syncs the store's
+    return plainRows(a.dataDir, "FULL", 40);
+  }
   if (verb == "plain-rows" && a.command.size() == 3)
     return plainRows(a.dataDir, a.command[1], std::atoi(a.command[2].c_str()));
   return withStore(a);

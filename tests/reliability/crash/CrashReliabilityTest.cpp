@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -409,6 +410,35 @@ INSTANTIATE_TEST_SUITE_P(Settings, PowerCutShimTest,
                          ::testing::Values(SyncSetting{{"OFF"}, true},
                                            SyncSetting{{"FULL"}, false}),
                          ::testing::PrintToStringParamName());
+
+// Files beside the store are replaced by rename and kept by the folder's sync: a cut keeps a
+// replacement or removal only once the folder was synced, and nothing written without a sync.
+TEST(PowerCutFilesTest, ACutKeepsFileChangesOnlyOnceTheirFolderWasSynced) {
+  char pattern[] = "/tmp/quillo-powercut-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = std::filesystem::path(pattern) / "data";
+  const std::filesystem::path image = std::filesystem::path(pattern) / "image";
+  std::filesystem::create_directories(folder / "beside");
+  for (const char* name : {"replaced", "moved", "removed", "in-place"})
+    std::ofstream(folder / "beside" / name) << "old";
+  auto result = quillo::runChild(
+      CRASH_CHILD_PROGRAM, {"--data-dir", folder.string(), "--stop-at", "20", "--power-cut-image",
+                            image.string(), "--cut-seed", "7", "--tear", "0", "files-then-rows"});
+  ASSERT_TRUE(result);
+  ASSERT_EQ(readEnd(*result).exitCode, crash::kPowerCutExitCode) << result->err;
+  auto contentOf = [&](const char* name) {
+    std::ifstream in(image / "beside" / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : std::string("(absent)");
+  };
+  EXPECT_EQ(contentOf("replaced"), "new");
+  EXPECT_EQ(contentOf("moved"), "old");
+  EXPECT_EQ(contentOf("removed"), "old");
+  EXPECT_EQ(contentOf("in-place"), "old");
+  EXPECT_EQ(contentOf(".moved.tmp"), "(absent)");
+  std::filesystem::remove_all(pattern);
+}
 
 TEST_F(CrashReliabilityTest, KilledDevicesKeepEverySaveAndSyncAgain) {
   const Figures f = run(false);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "DurableFiles.h"
+
 namespace crash {
 namespace {
 
@@ -120,6 +122,10 @@ void report(const std::string& line) {
     if (path.size() > 4 && path.compare(path.size() - 4, 4, "-shm") == 0) continue;
     auto shadow = shadows.find(path);
     if (shadow == shadows.end()) {
+      if (isFollowed(entry.path())) {
+        if (auto content = durableContentOf(entry.path())) writeFile(target, *content);
+        continue;
+      }
       fs::create_directories(target.parent_path());
       fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
       continue;
@@ -134,6 +140,12 @@ void report(const std::string& line) {
       if (cut.tear) applyTorn(change, random, cut.sectorSize, content, &keptSectors);
     }
     writeFile(target, content);
+  }
+  // Removed since their folder was last synced: still on the disk.
+  for (const auto& path : followedPaths()) {
+    if (fs::exists(path, ec)) continue;
+    if (auto content = durableContentOf(path))
+      writeFile(cut.imageFolder / fs::relative(path, cut.dataFolder), *content);
   }
   report("power-cut pending_writes=" + std::to_string(pendingWrites) +
          " kept_sectors=" + std::to_string(keptSectors));
@@ -290,6 +302,7 @@ int shimCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
 
 void installShim(const StopPlan& stopPlan) {
   plan = stopPlan;
+  if (plan.powerCut) followDurableFiles(plan.powerCut->dataFolder);
   realVFS = sqlite3_vfs_find(nullptr);
   // Version 2 of the file methods: no memory-mapped reads, so every byte SQLite gets has
   // passed through here.
