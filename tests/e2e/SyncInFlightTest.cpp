@@ -267,6 +267,25 @@ INSTANTIATE_TEST_SUITE_P(Moments, SyncLostAnswerTest,
                                       : "AfterTheAnswerWasLost";
                          });
 
+// The service refused the creation (a recurrence count it does not take): it holds nothing, so
+// deleting the task needs no word to the service.
+TEST_F(SyncInFlightTest, ACreationTheServiceRefusedGoesAtOnceWhenDeleted) {
+  auto task = newTask("Refused");
+  task->setRecurrenceCountIntValue(-1);
+  save();
+  waitUntilAtRest(startSync());
+  ASSERT_TRUE(serviceTasks().empty());
+  EXPECT_FALSE(task->creationWasSent());
+
+  task->softDelete();
+  save();
+  EXPECT_EQ(storedTasksTitled("Refused"), 0u);
+  proxy->clear();
+  sync();
+  for (const auto& call : proxy->calls())
+    EXPECT_EQ(call.body.find("Refused"), std::string::npos) << call.method << " " << call.path;
+}
+
 // Made and deleted before any run: the service never hears of it.
 TEST_F(SyncInFlightTest, ATaskMadeAndDeletedBetweenRunsSendsNothing) {
   auto task = newTask("Never sent");

@@ -60,6 +60,9 @@ class FHChange : public std::enable_shared_from_this<FHChange> {
   void setConfirmed(bool v) { confirmed_ = v; }
   const std::optional<FHError>& error() const { return error_; }
   void setError(std::optional<FHError> v) { error_ = std::move(v); }
+  // The HTTP status the service answered this operation with; 0 before an answer.
+  long statusCode() const { return statusCode_; }
+  void setStatusCode(long v) { statusCode_ = v; }
   const std::shared_ptr<const FHChange>& sentChange() const { return sentChange_; }
   void setSentChange(std::shared_ptr<const FHChange> v) { sentChange_ = std::move(v); }
   const std::optional<std::string>& changeSetReferenceMarker() const { return marker_; }
@@ -81,6 +84,7 @@ class FHChange : public std::enable_shared_from_this<FHChange> {
   const FHEntityDescription* entity_ = nullptr;
   bool confirmed_ = false;
   std::optional<FHError> error_;
+  long statusCode_ = 0;
   std::shared_ptr<const FHChange> sentChange_;
   std::optional<std::string> marker_;
   FHObjectID triggerObjectID_;

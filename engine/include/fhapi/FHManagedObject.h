@@ -98,6 +98,8 @@ class FHManagedObject : public FHStoredObject {
   // YES for a record without remote identifier whose creation was sent at least once: the
   // service may hold it although it never answered.
   bool creationWasSent() const;
+  // The service refused the creation: it does not hold the record after all.
+  void forgetSentCreation();
   // "localId:<platform>:<me-user remote id>:<entity>:<UUID>".
   virtual std::string generateClientIDForObject() const;
 

@@ -90,6 +90,14 @@ bool FHManagedObject::creationWasSent() const {
   });
 }
 
+void FHManagedObject::forgetSentCreation() {
+  auto buckets = changeSet();
+  if (!buckets) return;
+  bool found = false;
+  for (auto& bucket : *buckets) found = bucket.erase(creationSentKey()) > 0 || found;
+  if (found) replaceChangeSetWith(*buckets);
+}
+
 std::optional<FHChangeSet> FHManagedObject::changeSet() const {
   if (!tracksChanges()) return std::nullopt;
   auto buckets = bucketsOf(valueForKey(changesDataKey()));

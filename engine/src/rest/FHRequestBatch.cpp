@@ -87,6 +87,7 @@ void takeRecord(boost::json::value& body, long status, const FHChange& sent, FHR
   if (record.contains("local_identifier"))
     answer->setClientID(identifierIn(record, "local_identifier"));
   answer->setConfirmed(confirms(status, sent));
+  answer->setStatusCode(status);
   if (!answer->isConfirmed()) {
     FHError error = FHError::localizedErrorForResponseDictionary(&body);
     answer->setError(error);

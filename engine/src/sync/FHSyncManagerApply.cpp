@@ -44,6 +44,12 @@ bool isWriteMethod(const std::string& method) {
 // The service answered it: the batch parser links every answer to the change it answers. A
 // batch that failed as a whole hands back the sent changes themselves, unconfirmed; what they
 // carry is what this device asked for, which the service never heard.
+// A refusal the service made without carrying the operation out: a later one may differ, but
+// nothing was created. (A time-out, a conflict or a rate limit says nothing of that.)
+bool refusesForGood(long status) {
+  return status >= 400 && status < 500 && status != 408 && status != 409 && status != 429;
+}
+
 bool isServiceAnswer(const FHChange& change) {
   return change.sentChange() != nullptr;
 }
@@ -344,6 +350,8 @@ class FHSyncAnswerApplier {
     if (!record) return;
     const auto& marker = answer.changeSetReferenceMarker();
     if (isWriteMethod(answer.method()) && marker) record->mergeBackBucketWithMarker(*marker);
+    if (answer.method() == "POST" && refusesForGood(answer.statusCode()))
+      record->forgetSentCreation();
     record->setSyncState(FHSyncStateUnsynced);
   }
 
