@@ -5,8 +5,10 @@
 
 #include "CommandError.h"
 #include "Dates.h"
+#include "RecordViews.h"
 #include "Session.h"
 #include "fhapi/FHSettings.h"
+#include "fhapi/FHUser.h"
 
 namespace quillo {
 
@@ -22,6 +24,14 @@ std::string requireTitle(const std::string& text) {
   for (char c : text)
     if (!std::isspace(static_cast<unsigned char>(c))) return text;
   failUsage("a title may not be empty");
+}
+
+void requireOwnList(const FHTaskList& list, const std::string& action) {
+  auto owner = list.owner();
+  if (!owner || owner->isMe()) return;
+  fail("list " + listID(list) + " is shared with you by " +
+       owner->name().value_or(owner->email().value_or("someone")) + ": only its owner can " +
+       action + " it");
 }
 
 Repeat requireRepeat(const std::string& count, const std::string& unit) {

@@ -7,6 +7,7 @@
 
 #include "fhapi/FHDate.h"
 #include "fhapi/FHTask.h"
+#include "fhapi/FHTaskList.h"
 
 namespace quillo {
 
@@ -26,6 +27,10 @@ Repeat requireRepeat(const std::string& count, const std::string& unit);
 
 // A setting of the current user, or nothing.
 std::optional<std::string> userSetting(Session& session, const std::string& key);
+
+// Fails for a list someone else shared with the user: the service lets only the owner change a
+// list, and it would refuse the edit at every sync. `action` is what was asked ("rename").
+void requireOwnList(const FHTaskList& list, const std::string& action);
 
 // Gives a task its due day (a floating day) through the record's local-date setter.
 void setDueDay(FHTask& task, const std::optional<FHDate>& floatingDay);

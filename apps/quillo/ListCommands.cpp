@@ -51,6 +51,7 @@ int runListAdd(CommandRun& run) {
 int runListRename(CommandRun& run) {
   const std::string title = requireTitle(run.invocation.arguments[1]);
   auto list = run.session->list(run.invocation.arguments[0]);
+  requireOwnList(*list, "rename");
   list->setTitle(title);
   run.session->save();
   reportList(run, "renamed", *list);

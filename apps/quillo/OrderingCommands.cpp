@@ -1,5 +1,6 @@
 // quillo move and quillo list move: manual order, through the engine's moves.
 #include "CommandError.h"
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "RecordViews.h"
 #include "Session.h"
@@ -68,6 +69,7 @@ int runMove(CommandRun& run) {
 int runListMove(CommandRun& run) {
   Session& session = *run.session;
   auto list = session.list(run.invocation.arguments[0]);
+  requireOwnList(*list, "move");
   auto me = session.me();
   auto anchor = anchorFrom<FHTaskList>(run.invocation, list, me->orderableChildrenInSortedOrder(),
                                        findList, session);

@@ -294,6 +294,17 @@ TEST_F(QuilloAccountCommandsTest, AListIsSharedAcceptedAndUnsharedBetweenTwoFold
   EXPECT_EQ(accepted.at("state"), "accepted");
   EXPECT_EQ(accepted.at("list_title"), "Holiday");
   EXPECT_TRUE(listTitles(other_).count("Holiday"));
+  // The service takes changes of a list from its owner only: asked of Bob, they are refused at
+  // once rather than refused at every sync.
+  const std::string bobsList = text(accepted, "list");
+  for (std::vector<std::string> change :
+       {std::vector<std::string>{"list", "rename", bobsList, "Mine now"},
+        std::vector<std::string>{"list", "move", bobsList, "--top"}}) {
+    auto refused = on(other_, change);
+    EXPECT_EQ(refused.exitCode, 1) << change[1];
+    EXPECT_EQ(refused.err, "quillo: list " + bobsList + " is shared with you by Ann: only its " +
+                               "owner can " + change[1] + " it\n");
+  }
   okOn(dataDir_, {"sync"});
   const auto mine = jsonOn(dataDir_, {"shares"});
   ASSERT_EQ(mine.as_array().size(), 1u);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "facade/FHAPIRequestSending.h"
 #include "fhapi/FHAPI.h"
@@ -15,6 +16,7 @@
 #include "fhapi/FHTaskList.h"
 #include "fhapi/FHUser.h"
 #include "platform/FHDispatchQueue.h"
+#include "sync/FHSyncDependencyLoader.h"
 
 namespace {
 
@@ -54,10 +56,24 @@ void sendCreateShare(FHAPI& api, const FHRequestPtr& request, FHAPI::ShareSucces
 
 // The store's copy of the share goes once the service has dropped it. A share whose store is
 // gone meanwhile has nothing left to delete.
+// A list share this user received from someone else: leaving it leaves the list too.
+bool isReceivedListShare(const FHShare& share) {
+  auto me = FHUser::meUserInManagedObjectContext(share.managedObjectContext());
+  const char* type = share.sharedResourceTypeClass();
+  return me && share.owner() != me && share.recipient() == me && type &&
+         std::string_view(type) == FHTaskList::kEntityName;
+}
+
 void removeFromStore(const std::shared_ptr<FHShare>& share) {
   if (!share->managedObjectContext() || share->isDeleted()) return;
   auto& store = FHCoreDataContext::shared();
-  store.deleteObject(share);
+  if (isReceivedListShare(*share)) {
+    // The service shows the list to this user no more and never says so: a later read would
+    // leave it here for good, and edits in it would be refused.
+    FHSyncDependencyLoader::deleteDependenciesOfObject(share);
+  } else {
+    store.deleteObject(share);
+  }
   store.saveChanges();
 }
 

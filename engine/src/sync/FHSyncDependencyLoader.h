@@ -37,7 +37,7 @@ class FHSyncDependencyLoader {
   bool needsToDeleteDependenciesForObject(const FHManagedObject::Ptr& record,
                                           const FHChange& change) const;
   // Removes the shared list and the share.
-  void deleteDependenciesOfObject(const FHManagedObject::Ptr& record);
+  static void deleteDependenciesOfObject(const FHManagedObject::Ptr& record);
 
  private:
   std::set<std::string> requested_;

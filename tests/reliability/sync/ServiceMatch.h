@@ -1,6 +1,6 @@
 // A device's dump set against the service's copy, record by record: the same live lists and
 // tasks by remote id, with the same title, completion, star, note, list and parent, and
-// nothing left to send.
+// nothing left to send; and, for the runs that share lists, the same live shares.
 #pragma once
 
 #include <map>
@@ -22,6 +22,7 @@ using Records = std::map<std::string, json::object>;
 struct Comparison {
   size_t recordsCompared = 0;
   std::vector<std::string> differences;  // empty when the device equals the service
+  size_t sharesCompared = 0;             // of those records, the shares
 };
 
 inline Records recordsByRemoteID(const json::value& dump, const char* kind) {
@@ -89,6 +90,37 @@ inline Comparison compareWithService(const json::value& dump, const Records& ser
                             " service=" + member(service, "title"));
   }
   return result;
+}
+
+// The live shares of the dump against the service's ("me/shares" as the device's account reads
+// it): the same ids, each of the same list, and accepted or still waiting alike. Counted into
+// `result` as records compared.
+inline void compareShares(const json::value& dump, const Records& serviceShares,
+                          Comparison& result) {
+  const Records shares = recordsByRemoteID(dump, "shares");
+  for (const auto& [id, share] : shares)
+    if (!serviceShares.count(id))
+      result.differences.push_back("share only on the device: " + id + " of list " +
+                                   member(share, "list"));
+  for (const auto& [id, service] : serviceShares) {
+    auto found = shares.find(id);
+    if (found == shares.end()) {
+      result.differences.push_back("share only at the service: " + id + " of list " +
+                                   member(service, "resource_id"));
+      continue;
+    }
+    ++result.recordsCompared;
+    ++result.sharesCompared;
+    auto differ = [&](const char* what, const std::string& mine, const std::string& theirs) {
+      if (mine != theirs)
+        result.differences.push_back("share " + id + ": " + what + " device=" + mine +
+                                     " service=" + theirs);
+    };
+    differ("list", member(found->second, "list"), member(service, "resource_id"));
+    const json::value* acceptedAt = service.if_contains("accepted_at");
+    differ("accepted", member(found->second, "accepted"),
+           acceptedAt && !acceptedAt->is_null() ? "true" : "false");
+  }
 }
 
 }  // namespace reliability
