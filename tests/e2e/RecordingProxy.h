@@ -1,15 +1,19 @@
 // An HTTP proxy on loopback in front of the substitute service. It passes every call on as it
-// arrived and keeps it, with its answer, so a test can read exactly what a device put on the
-// wire and which session tokens it used or was handed. It counts the operations of each batch
-// call, and it can stand in for trouble on the way: answer batch calls with a 503 of its own,
-// as a service that is down would, or hold the next batch call (before the service sees it, or
-// after the service has carried it out) until the test lets it go or drops it.
+// arrived and records it with its answer (WireRecord.h), and it stands in for trouble on the way
+// to the service for batch calls (FaultPlan.h, FaultAnswers.h): what a test asks for by hand
+// (fail the next batches with a 503, as a service that is down would; hold the next one, before
+// the service sees it or after the service has carried it out, until the test lets it go or
+// drops it; fail one read inside the next answer), and faults picked by seeded dice from a mix
+// (500, 503, 429, connection resets, stalls, answers cut short, answers lost after the service
+// carried the batch out). Every other call passes on untouched.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,39 +22,21 @@
 #include <thread>
 #include <vector>
 
-#include <boost/json.hpp>
+#include "FaultAnswers.h"
+#include "FaultPlan.h"
+#include "WireRecord.h"
 
 namespace e2e {
 
-// One call as it arrived at the proxy, and what the caller was answered.
-struct WireCall {
-  std::string method;
-  std::string target;                             // as sent: path and query, still percent-escaped
-  std::string path;                               // decoded
-  std::multimap<std::string, std::string> query;  // decoded
-  bool carriedToken = false;                      // an Authorization header came with it
-  std::string body;                               // empty for a multipart body: see parts
-  httplib::MultipartFormDataItems parts;
-  int status = 0;
-  std::string answer;
-
-  // The body as a JSON object (empty when it is none).
-  boost::json::object json() const {
-    boost::system::error_code error;
-    auto value = boost::json::parse(body, error);
-    return !error && value.is_object() ? value.as_object() : boost::json::object{};
-  }
-};
-
 class RecordingProxy {
  public:
-  // Where a held batch call waits.
-  enum class HoldAt {
-    Call,    // before the service sees it
-    Answer,  // after the service has carried it out
-  };
+  using HoldAt = e2e::HoldAt;
 
-  explicit RecordingProxy(int servicePort) : servicePort_(servicePort) {
+  // On `port` when given (a device offline for a while comes back on the same address), else
+  // on a free one. The dice of the fault mix start from `seed`.
+  explicit RecordingProxy(int servicePort, std::uint64_t seed = 0,
+                          std::optional<int> port = std::nullopt)
+      : servicePort_(servicePort), plan_(seed) {
     auto pass = [this](const httplib::Request& req, httplib::Response& res) { forward(req, res); };
     server_.Get(".*", pass);
     server_.Post(".*", pass);
@@ -60,67 +46,57 @@ class RecordingProxy {
     // One request per connection: an idle kept-alive connection would hold stop() for the
     // server's keep-alive time-out.
     server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port)
+      port_ = server_.bind_to_port("127.0.0.1", *port) ? *port : -1;
+    else
+      port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ < 0) return;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 10000 && !server_.is_running(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~RecordingProxy() {
-    dropHeld();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      letGo_ = LetGo::Drop;
+      changed_.notify_all();
+    }
     server_.stop();
     if (thread_.joinable()) thread_.join();
   }
   RecordingProxy(const RecordingProxy&) = delete;
   RecordingProxy& operator=(const RecordingProxy&) = delete;
 
+  bool listening() const { return port_ > 0; }
+  int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  // Every call that arrived, in order of their ends (a held call once it has ended).
-  std::vector<WireCall> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  // The calls of one method to one decoded path (without the query), e.g. "/me".
+  // What was recorded: see WireRecord.
+  std::vector<WireCall> calls() const { return record_.calls(); }
   std::vector<WireCall> callsTo(const std::string& method, const std::string& path) const {
-    std::vector<WireCall> found;
-    for (auto& call : calls())
-      if (call.method == method && call.path == path) found.push_back(std::move(call));
-    return found;
+    return record_.callsTo(method, path);
   }
-  // Every session token seen: sent as a bearer token, or handed out in an answer's "token".
-  std::set<std::string> tokens() const {
-    std::lock_guard lock(mutex_);
-    return tokens_;
-  }
-  // Batch calls that arrived, a held, failed or dropped one included.
-  size_t batchesArrived() const {
-    std::lock_guard lock(mutex_);
-    return batchesArrived_;
-  }
-  // The operations of each batch call passed on to the service, in order.
-  std::vector<size_t> batchSizes() const {
-    std::lock_guard lock(mutex_);
-    return batchSizes_;
-  }
-  // Forgets what was recorded so far: calls, tokens and batches.
-  void clear() {
-    std::lock_guard lock(mutex_);
-    calls_.clear();
-    tokens_.clear();
-    batchesArrived_ = 0;
-    batchSizes_.clear();
+  std::set<std::string> tokens() const { return record_.tokens(); }
+  size_t batchesArrived() const { return record_.batchesArrived(); }
+  std::vector<size_t> batchSizes() const { return record_.batchSizes(); }
+  size_t operationsFailedByService() const { return record_.operationsFailedByService(); }
+  void clear() { record_.clear(); }
+  // Called with each call once it has ended, one call at a time.
+  void watch(std::function<void(const WireCall&)> watcher) {
+    std::lock_guard lock(watchMutex_);
+    watcher_ = std::move(watcher);
   }
 
   // After the next `skip` batch calls, `count` are answered with a 503 and not passed on.
   void failNextBatches(size_t count, size_t skip = 0) {
     std::lock_guard lock(mutex_);
-    batchesToPass_ = skip;
-    batchesToFail_ = count;
+    plan_.failNextBatches(count, skip);
   }
   // The next batch call waits at `where` until release() or dropHeld().
   void holdNextBatch(HoldAt where) {
     std::lock_guard lock(mutex_);
-    holdArmed_ = where;
+    plan_.holdNextBatch(where);
     letGo_ = LetGo::Waiting;
   }
   bool isHolding() const {
@@ -132,42 +108,110 @@ class RecordingProxy {
   // The held call is answered with a 503 by the proxy: held before the service, the service
   // never hears of it; held after, its answer is lost.
   void dropHeld() { letGoOfHeld(LetGo::Drop); }
+  // The next batch answer that holds a read of `collection` ("me/lists") has that one read
+  // failed with a 500, the rest of the answer as the service gave it.
+  void failNextReadOf(const std::string& collection) {
+    std::lock_guard lock(mutex_);
+    readToFail_ = collection;
+  }
+
+  // From now on each batch call meets the faults of `mix` at its rates.
+  void setMix(const FaultMix& mix) {
+    std::lock_guard lock(mutex_);
+    plan_.setMix(mix);
+  }
+  // The faults batch calls met so far, by name (faultName), those asked for by hand included.
+  std::map<std::string, size_t> faults() const {
+    std::lock_guard lock(mutex_);
+    return plan_.faults();
+  }
 
  private:
   enum class LetGo { Waiting, Release, Drop };
 
   void forward(const httplib::Request& req, httplib::Response& res) {
+    WireCall call = arrived(req);
+    if (req.path == "/batch")
+      call.fault = passOnBatch(req, call.parts, res);
+    else
+      passOn(req, call.parts, res);
+    call.status = res.status;
+    call.answer = res.body;
+    {
+      std::lock_guard lock(watchMutex_);
+      if (watcher_) watcher_(call);
+    }
+    record_.callEnded(std::move(call));
+  }
+
+  static WireCall arrived(const httplib::Request& req) {
     WireCall call;
     call.method = req.method;
     call.target = req.target;
     call.path = req.path;
     for (const auto& [name, value] : req.params) call.query.emplace(name, value);
     call.carriedToken = req.has_header("Authorization");
+    const std::string authorization = req.get_header_value("Authorization");
+    const std::string bearer = "Bearer ";
+    if (authorization.rfind(bearer, 0) == 0) call.token = authorization.substr(bearer.size());
     call.body = req.body;
     if (req.is_multipart_form_data())
       for (const auto& [name, part] : req.files) call.parts.push_back(part);
-    if (req.path == "/batch")
-      passOnBatch(req, call.parts, res);
-    else
-      passOn(req, call.parts, res);
-    call.status = res.status;
-    call.answer = res.body;
-    remember(std::move(call), req.get_header_value("Authorization"));
+    return call;
   }
 
-  void passOnBatch(const httplib::Request& req, const httplib::MultipartFormDataItems& parts,
-                   httplib::Response& res) {
+  // Faults that keep the batch from the service are answered here; the rest reach it.
+  Fault passOnBatch(const httplib::Request& req, const httplib::MultipartFormDataItems& parts,
+                    httplib::Response& res) {
     const BatchPlan plan = arrivingBatch();
-    if (plan.fail) return answerAsDown(res, "down for a test");
-    if (plan.hold == HoldAt::Call && waitWhileHeld() == LetGo::Drop)
-      return answerAsDown(res, "dropped by the test");
-    {
-      std::lock_guard lock(mutex_);
-      batchSizes_.push_back(operationCount(req.body));
+    if (plan.hold == HoldAt::Call && waitWhileHeld() == LetGo::Drop) {
+      answerError(res, 503, "service_down", "dropped by the test");
+      return plan.fault;
     }
+    switch (plan.fault) {
+      case Fault::Error500:
+        answerError(res, 500, "internal_error");
+        break;
+      case Fault::Error503:
+        answerError(res, 503, "service_down");
+        break;
+      case Fault::RateLimited:
+        answerRateLimited(res);
+        break;
+      case Fault::Reset:
+        closeAfterHeaders(res);
+        break;
+      case Fault::Stall:
+        stall(plan.stallFor, res);
+        break;
+      case Fault::None:
+      case Fault::Truncated:
+      case Fault::AnswerLost:
+        passOnToService(req, parts, plan, res);
+        break;
+    }
+    return plan.fault;
+  }
+
+  // Faults that meet the batch after the service has carried it out spoil only its answer.
+  void passOnToService(const httplib::Request& req, const httplib::MultipartFormDataItems& parts,
+                       const BatchPlan& plan, httplib::Response& res) {
+    record_.batchPassedOn(req.body);
     passOn(req, parts, res);
+    record_.batchAnswered(res.body);
     if (plan.hold == HoldAt::Answer && waitWhileHeld() == LetGo::Drop)
-      answerAsDown(res, "answer dropped by the test");
+      return answerError(res, 503, "service_down", "answer dropped by the test");
+    if (plan.fault == Fault::Truncated) return cutShort(res);
+    if (plan.fault == Fault::AnswerLost && plan.lostByReset) return closeAfterHeaders(res);
+    if (plan.fault == Fault::AnswerLost) return answerError(res, 503, "service_down");
+    std::lock_guard lock(mutex_);
+    if (!readToFail_.empty() && failOneRead(req.body, readToFail_, res)) readToFail_.clear();
+  }
+
+  BatchPlan arrivingBatch() {
+    record_.batchArrived();
+    std::lock_guard lock(mutex_);
+    return plan_.next();
   }
 
   void passOn(const httplib::Request& req, const httplib::MultipartFormDataItems& parts,
@@ -206,54 +250,6 @@ class RecordingProxy {
                                    : client.Delete(req.target, headers, req.body, type);
   }
 
-  static void answerAsDown(httplib::Response& res, const std::string& why) {
-    res.status = 503;
-    res.set_content(R"({"errors":{"type":"service_down","message":")" + why + R"("}})",
-                    "application/json; charset=utf-8");
-  }
-
-  static size_t operationCount(const std::string& batchBody) {
-    boost::system::error_code error;
-    auto body = boost::json::parse(batchBody, error);
-    const boost::json::object* o = error ? nullptr : body.if_object();
-    const boost::json::value* ops = o ? o->if_contains("ops") : nullptr;
-    return ops && ops->is_array() ? ops->as_array().size() : 0;
-  }
-
-  void remember(WireCall call, const std::string& authorization) {
-    std::lock_guard lock(mutex_);
-    const std::string bearer = "Bearer ";
-    if (authorization.rfind(bearer, 0) == 0 && authorization.size() > bearer.size())
-      tokens_.insert(authorization.substr(bearer.size()));
-    boost::system::error_code error;
-    auto answer = boost::json::parse(call.answer, error);
-    const boost::json::object* o = error ? nullptr : answer.if_object();
-    const boost::json::value* token = o ? o->if_contains("token") : nullptr;
-    if (token && token->is_string() && !token->as_string().empty())
-      tokens_.insert(std::string(token->as_string()));
-    calls_.push_back(std::move(call));
-  }
-
-  // What happens to a batch call: failed, held, or passed on at once.
-  struct BatchPlan {
-    bool fail = false;
-    std::optional<HoldAt> hold;
-  };
-  BatchPlan arrivingBatch() {
-    std::lock_guard lock(mutex_);
-    ++batchesArrived_;
-    if (batchesToFail_ > 0) {
-      if (batchesToPass_ == 0) {
-        --batchesToFail_;
-        return {true, std::nullopt};
-      }
-      --batchesToPass_;
-    }
-    BatchPlan plan{false, holdArmed_};
-    holdArmed_.reset();
-    return plan;
-  }
-
   // Waits until the test lets go of the held call (a minute at most, then it goes on).
   LetGo waitWhileHeld() {
     std::unique_lock lock(mutex_);
@@ -269,21 +265,29 @@ class RecordingProxy {
     changed_.notify_all();
   }
 
+  // Holds the call longer than the device waits for an answer (or until the proxy goes).
+  void stall(std::chrono::seconds stallFor, httplib::Response& res) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, stallFor, [this] { return stopping_; });
+    }
+    answerError(res, 503, "service_down");
+  }
+
   int servicePort_;
   httplib::Server server_;
   std::thread thread_;
   int port_ = -1;
-  mutable std::mutex mutex_;
+  WireRecord record_;
+  std::mutex watchMutex_;  // one watcher call at a time
+  std::function<void(const WireCall&)> watcher_;
+  mutable std::mutex mutex_;  // guards everything below it
   std::condition_variable changed_;
-  std::vector<WireCall> calls_;
-  std::set<std::string> tokens_;
-  size_t batchesArrived_ = 0;
-  std::vector<size_t> batchSizes_;
-  size_t batchesToPass_ = 0;
-  size_t batchesToFail_ = 0;
-  std::optional<HoldAt> holdArmed_;
+  FaultPlan plan_;
   LetGo letGo_ = LetGo::Waiting;
   bool holding_ = false;
+  bool stopping_ = false;
+  std::string readToFail_;
 };
 
 }  // namespace e2e

@@ -306,7 +306,8 @@ TEST_F(SyncChaosTest, AfterFaultsBothDevicesEqualTheServiceAndNothingIsLostOrDou
 
   EditsOfOwnRecords edits(devices, seed);
   size_t syncs = 0, failedSyncs = 0;
-  for (size_t round = 0; proxy.batches() < batchesWanted && round < batchesWanted * 4; ++round) {
+  for (size_t round = 0; proxy.batchesArrived() < batchesWanted && round < batchesWanted * 4;
+       ++round) {
     const size_t who = edits.dice()() % 2;
     const size_t count = 1 + edits.dice()() % 4;
     for (size_t i = 0; i < count; ++i) edits.editOn(who);
@@ -314,7 +315,7 @@ TEST_F(SyncChaosTest, AfterFaultsBothDevicesEqualTheServiceAndNothingIsLostOrDou
     ++syncs;
     if (devices[who]->quillo({"sync"}).exitCode != 0) ++failedSyncs;
   }
-  const size_t batches = proxy.batches();
+  const size_t batches = proxy.batchesArrived();
   const auto faults = proxy.faults();
   const size_t operationFaults = proxy.operationsFailedByService();
 
