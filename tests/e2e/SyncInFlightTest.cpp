@@ -286,6 +286,32 @@ TEST_F(SyncInFlightTest, ACreationTheServiceRefusedGoesAtOnceWhenDeleted) {
     EXPECT_EQ(call.body.find("Refused"), std::string::npos) << call.method << " " << call.path;
 }
 
+// Deleted at the service while edited here, and the run that sends the edit reads nothing (a
+// push): the service answers the update with 404, and no read will ever name the task again.
+TEST_F(SyncInFlightTest, AnUpdateOfATaskTheServiceNoLongerHasRemovesItHere) {
+  auto task = newTask("Gone there");
+  sync();
+  ASSERT_TRUE(task->remoteID());
+  auto removed = client->call("DELETE", *task->remoteID(), token, json::object{});
+  ASSERT_EQ(removed.status, 200) << json::serialize(removed.body);
+  task->setTitle("Edited here");
+  save();
+
+  auto pushed = std::make_shared<SyncOutcome>();
+  FHAPI::shared().pushObjectsWithSuccessBlock(
+      [pushed] { pushed->answered = pushed->succeeded = true; },
+      [pushed](const std::optional<FHError>& error) {
+        pushed->answered = true;
+        pushed->error = error;
+      });
+  waitUntilAtRest(pushed);
+  EXPECT_EQ(storedTasksTitled("Edited here"), 0u) << "the task the service lost stayed here";
+  proxy->clear();
+  sync();
+  for (const auto& call : proxy->calls())
+    EXPECT_EQ(call.body.find("Edited here"), std::string::npos) << call.method << " " << call.path;
+}
+
 // Made and deleted before any run: the service never hears of it.
 TEST_F(SyncInFlightTest, ATaskMadeAndDeletedBetweenRunsSendsNothing) {
   auto task = newTask("Never sent");

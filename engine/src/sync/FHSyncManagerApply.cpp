@@ -50,6 +50,11 @@ bool refusesForGood(long status) {
   return status >= 400 && status < 500 && status != 408 && status != 409 && status != 429;
 }
 
+bool isUpdateOfARecordGoneFromService(const FHChange& answer) {
+  return !answer.isConfirmed() && answer.statusCode() == 404 &&
+         (answer.method() == "PUT" || answer.method() == "PATCH");
+}
+
 bool isServiceAnswer(const FHChange& change) {
   return change.sentChange() != nullptr;
 }
@@ -299,6 +304,12 @@ class FHSyncAnswerApplier {
     }
     if (isServiceAnswer(answer) && reportsDeletion(answer.changes())) {
       removeDeletedOnService(record, answer);
+      return;
+    }
+    if (isUpdateOfARecordGoneFromService(answer)) {
+      // Deleted there, or out of this user's sight (its list no longer shared): no read
+      // will name it again, and the update would be refused at every run.
+      if (record) context_->deleteObject(record);
       return;
     }
     if (!answer.isConfirmed()) {
