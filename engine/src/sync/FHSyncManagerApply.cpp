@@ -41,9 +41,6 @@ bool isWriteMethod(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-// The service answered it: the batch parser links every answer to the change it answers. A
-// batch that failed as a whole hands back the sent changes themselves, unconfirmed; what they
-// carry is what this device asked for, which the service never heard.
 // A refusal the service made without carrying the operation out: a later one may differ, but
 // nothing was created. (A time-out, a conflict or a rate limit says nothing of that.)
 bool refusesForGood(long status) {
@@ -55,6 +52,9 @@ bool isUpdateOfARecordGoneFromService(const FHChange& answer) {
          (answer.method() == "PUT" || answer.method() == "PATCH");
 }
 
+// The service answered it: the batch parser links every answer to the change it answers. A
+// batch that failed as a whole hands back the sent changes themselves, unconfirmed; what they
+// carry is what this device asked for, which the service never heard.
 bool isServiceAnswer(const FHChange& change) {
   return change.sentChange() != nullptr;
 }
@@ -306,7 +306,7 @@ class FHSyncAnswerApplier {
       removeDeletedOnService(record, answer);
       return;
     }
-    if (isUpdateOfARecordGoneFromService(answer)) {
+    if (isUpdateOfARecordGoneFromService(answer) && !(record && isSettings(*record))) {
       // Deleted there, or out of this user's sight (its list no longer shared): no read
       // will name it again, and the update would be refused at every run.
       if (record) context_->deleteObject(record);
