@@ -58,8 +58,10 @@ function(quillo_add_fuzzer)
       list(APPEND corpus_args ${item})
     endif()
   endforeach()
+  # A fixed seed: the same inputs on every run, so a test run fails only for a change of the
+  # code. New ground is for tools/fuzz-smoke.sh, which draws its seeds.
   add_test(NAME fuzz.${F_NAME}
-    COMMAND ${F_NAME} -max_total_time=20 -rss_limit_mb=2048 ${corpus_args})
+    COMMAND ${F_NAME} -seed=1 -max_total_time=20 -rss_limit_mb=2048 ${corpus_args})
   set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS "fuzz" TIMEOUT 120)
 endfunction()
 

@@ -264,9 +264,11 @@ class Compiler {
         break;
       }
       case FHPredicateOperator::EndsWith:
-        // Compared as bytes: SQLite's text functions stop at a NUL character.
-        out_.sql +=
-            "substr(CAST(" + e + " AS BLOB), -" + std::to_string(part->size()) + ") = CAST(";
+        // Compared as bytes: SQLite's text functions stop at a NUL character. The length comes
+        // first: the tail of an empty blob is NULL, which NOT would keep NULL, not make true.
+        out_.sql += "length(CAST(" + e + " AS BLOB)) >= " + std::to_string(part->size()) +
+                    " AND substr(CAST(" + e + " AS BLOB), -" + std::to_string(part->size()) +
+                    ") = CAST(";
         if (!parameter(column, constant)) return false;
         out_.sql += " AS BLOB)";
         break;
