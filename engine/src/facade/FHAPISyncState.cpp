@@ -45,13 +45,16 @@ FHRememberedSyncEntry FHAPI::rememberSyncSuccessBlock(FHSyncSuccessBlock success
 
 namespace {
 
-// Takes the pairs up to and including `entry` off the front of `list` (all of them when
-// `entry` is not there) and calls `call` on each, in order. The list is cut first, so a block
+// Takes the pairs up to and including `entry` off the front of `list` (all of them when no
+// entry is given) and calls `call` on each, in order. An entry no longer in the list was
+// answered already, by the failure of a later slice: its batch completing late must not answer
+// the callers of a newer run, whose batches may still fail. The list is cut first, so a block
 // that remembers new callers does not disturb the walk.
 template <typename Call>
 void callTill(std::vector<FHRememberedSyncEntry>& list, const FHRememberedSyncEntry& entry,
               Call call) {
   auto end = std::find(list.begin(), list.end(), entry);
+  if (entry && end == list.end()) return;
   if (end != list.end()) ++end;
   std::vector<FHRememberedSyncEntry> due(list.begin(), end);
   list.erase(list.begin(), end);

@@ -371,15 +371,12 @@ TEST_F(FHDefaultOutcomesTest, SessionTimeOutClearsTheSessionAndTellsTheUser) {
 
 TEST_F(FHDefaultOutcomesTest, RememberedSyncBlocksAreCalledInOrderUpToTheirEntry) {
   struct Case {
-    int till;  // index of the entry to stop at; -1: an entry that is not remembered
+    int till;  // index of the entry to stop at; -1: an entry answered already; -2: none
     std::vector<int> called;
     size_t left;
   };
   const Case cases[] = {
-      {0, {0}, 2},
-      {1, {0, 1}, 1},
-      {2, {0, 1, 2}, 0},
-      {-1, {0, 1, 2}, 0},
+      {0, {0}, 2}, {1, {0, 1}, 1}, {2, {0, 1, 2}, 0}, {-1, {}, 3}, {-2, {0, 1, 2}, 0},
   };
   for (bool failures : {false, true}) {
     for (const auto& c : cases) {
@@ -395,8 +392,9 @@ TEST_F(FHDefaultOutcomesTest, RememberedSyncBlocksAreCalledInOrderUpToTheirEntry
                                              errors.push_back(e);
                                            }));
       }
-      auto stranger = std::make_shared<FHRememberedSyncBlocks>();
-      const auto& till = c.till >= 0 ? entries[c.till] : stranger;
+      auto answered = std::make_shared<FHRememberedSyncBlocks>();
+      const FHRememberedSyncEntry till =
+          c.till >= 0 ? entries[c.till] : (c.till == -1 ? answered : nullptr);
       if (failures) {
         api().callAllRememberedSyncFailureBlocksTill(till, FHError::localizedErrorForChaosMonkey());
       } else {
