@@ -18,6 +18,7 @@
 
 #include "NamedCase.h"
 #include "PowerCutVFS.h"
+#include "ReliabilityRun.h"
 #include "SyncE2ESupport.h"
 
 namespace {
@@ -25,10 +26,7 @@ namespace {
 using e2e::Device;
 namespace json = boost::json;
 
-bool longScale() {
-  const char* scale = std::getenv("QUILLO_RELIABILITY_SCALE");
-  return scale && std::string(scale) == "long";
-}
+using reliability::longScale;
 
 std::uint64_t baseSeed() {
   if (const char* seed = std::getenv("QUILLO_RELIABILITY_SEED"); seed && *seed)

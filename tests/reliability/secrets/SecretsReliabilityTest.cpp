@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "AccountE2ESupport.h"
+#include "ReliabilityRun.h"
 #include "SealedFileDamage.h"
 #include "SecretsDevice.h"
 #include "SecretsSetting.h"
@@ -37,10 +38,7 @@ constexpr const char* kName = "Val Keeper";
 constexpr const char* kPassword = "Cinnabar&Lattice #Fjord 62";
 constexpr const char* kChangedPassword = "Verdigris Quince&#Tundra 48";
 
-bool longScale() {
-  const char* scale = std::getenv("QUILLO_RELIABILITY_SCALE");
-  return scale && std::string(scale) == "long";
-}
+using reliability::longScale;
 
 uint64_t chosenSeed() {
   if (const char* text = std::getenv("QUILLO_RELIABILITY_SEED")) {
